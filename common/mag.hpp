@@ -1,0 +1,135 @@
+// mag: the MAG picture format ("MAKI02  ") and its streaming reader.
+//
+// File layout
+//
+//   0               8      magic "MAKI02  "
+//   8               any    text block: any bytes but 0x1A (by convention a
+//                          4-byte machine code, an 18-byte user name, then
+//                          a free comment)
+//   after the text  1      0x1A, end of the text block
+//   hdroff          32     MagHeader, numbers little-endian
+//   hdroff + 32     3 x c  palette, c = 16 or 256 entries of G, R, B
+//   hdroff + flagA_off     flag A: one bit per flag byte, MSB first
+//   hdroff + flagB_off     flag B: flagB_size bytes (+1 pad byte if odd)
+//   hdroff + pixel_off     pixel section: pixel_size bytes of 2-byte units
+//
+// Header (offsets from its first byte; all offsets and sizes signed)
+//
+//    0  u8   headbyte    written 0          12  i32 flagA_off
+//    1  u8   machine     shown only         16  i32 flagB_off
+//    2  u8   machflag    shown only         20  i32 flagB_size
+//    3  u8   scrmode     bits below         24  i32 pixel_off
+//    4  i16  x1, 6 y1, 8 x2, 10 y2          28  i32 pixel_size
+//        edges, inclusive: W = x2 - x1 + 1, H = y2 - y1 + 1 (16-bit)
+//
+// Pixels come in 16-bit units, stored high byte first: four 4-bit pixels
+// (16 colours, highest nibble leftmost) or two 8-bit pixels (256
+// colours).  One flag byte governs two neighbouring units (high nibble
+// the even unit), so a row has K = ceil(W / 8) (16 colours) or
+// ceil(W / 4) (256 colours) flag bytes and U = 2K units.
+//
+// Decoding: a flag row of K bytes starts all zero.  For each row and each
+// flag byte j: the next flag A bit set means "xor the next flag B byte
+// into flag-row byte j" (clear: keep it as in the row above).  Then each
+// nibble n of flag-row byte j decodes one unit: n = 0 takes the next unit
+// of the pixel section, n = 1..15 copies unit u - dx of row r - dy with
+// (dx, dy) = mag_postab[n].  Of the U x P pixels of a row the first W are
+// the picture.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace pix {
+
+inline constexpr char kMagMagic[] = "MAKI02  ";  // 8 bytes, no NUL
+inline constexpr int kMagMagicLen = 8;
+inline constexpr int kMagHeadLen = 32;
+inline constexpr std::uint8_t kMagTextEnd = 0x1A;
+
+// Screen-mode bits of scrmode.
+inline constexpr std::uint8_t kMode256 = 0x80;      // "256col": 256 colours
+inline constexpr std::uint8_t kModeDigital = 0x04;  // "digital": shown only
+inline constexpr std::uint8_t kMode8 = 0x02;        // "8col": shown only
+inline constexpr std::uint8_t kModeAspect2 = 0x01;  // "aspect2": rows twice
+
+struct MagHeader {
+    std::uint8_t headbyte = 0;
+    std::uint8_t machine = 0;
+    std::uint8_t machflag = 0;
+    std::uint8_t scrmode = 0;
+    std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::int32_t flagA_off = 0;
+    std::int32_t flagB_off = 0;
+    std::int32_t flagB_size = 0;
+    std::int32_t pixel_off = 0;
+    std::int32_t pixel_size = 0;
+};
+
+// Copy positions: nibble n copies the unit dx units left and dy rows up.
+// Entry 0 is never a copy.  The farthest reach is 16 rows and 4 units.
+struct MagPos {
+    std::int8_t dx, dy;
+};
+inline constexpr MagPos mag_postab[16] = {
+    {0, 0}, {1, 0}, {2, 0}, {4, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2},
+    {2, 2}, {0, 4}, {1, 4}, {2, 4}, {0, 8}, {1, 8}, {2, 8}, {0, 16},
+};
+
+inline constexpr int kMagNameLen = 80;       // 79 characters and a NUL
+inline constexpr int kMagCommentLen = 1024;  // 1023 bytes and a NUL
+
+// The record of the current picture.
+struct MagInfo {
+    MagHeader head;
+    std::int32_t flagA_size = 0;  // flagB_off - flagA_off
+    std::int16_t width = 0;       // x2 - x1 + 1
+    std::int16_t height = 0;      // y2 - y1 + 1, stored (not doubled)
+    std::int16_t colors = 0;      // 256 with kMode256, else 16
+    std::int32_t hdroff = 0;      // bytes before the header
+    char name[kMagNameLen] = {};
+    char comment[kMagCommentLen] = {};
+    std::int16_t commentlen = 0;  // bytes stored in comment (may hold NULs)
+};
+
+// Hooks; each answers 0 to go on.
+//   1, image begin: width, height to produce (doubled for aspect2, in 32
+//      bits so it never wraps), display name, comment.
+//   2, row out: width RGB triples, valid during the call only.
+//   3, palette: colors RGB triples, once before the first row.
+using MagBeginHook = int (*)(std::int16_t width, std::int32_t height,
+                             std::string_view name, std::string_view comment);
+using MagRowHook = int (*)(std::span<const std::uint8_t> rgb,
+                           std::int16_t count);
+
+inline constexpr int kMagHookBegin = 1;
+inline constexpr int kMagHookRow = 2;
+inline constexpr int kMagHookPalette = 3;
+
+inline constexpr int kMagFlagSections = 1;  // dump adds section lines
+inline constexpr int kMagFlagVerbose = 2;   // dump in readhead, row counter
+
+// Binds a stream positioned after `consumed` bytes (0, or 8 when the
+// caller has read the magic).  Answers the stream.
+std::FILE* mag_open(const char* name, std::FILE* stream,
+                    std::int16_t consumed);
+int mag_setflag(int which, int value);             // 0, or 1 for unknown
+int mag_sethook(int which, MagBeginHook hook);     // slot 1 only
+int mag_sethook(int which, MagRowHook hook);       // slots 2 and 3
+int mag_readhead();  // 0; -1 after a message; else the begin hook's answer
+int mag_decode();    // 0 ran; -1 "more core!"; 1 palette hook refused
+MagInfo* mag_info();
+void mag_showhead();
+
+// Whether the last mag_decode delivered the whole picture: false after a
+// decode error, a refused row, or a silent failure of the reader (in those
+// it has reported "``%s'' decode error!").  A pixel-length difference
+// alone keeps it true.
+bool mag_complete();
+
+// Back to program start: switches off, default hooks, zeroed record.
+void mag_reset();
+
+}  // namespace pix

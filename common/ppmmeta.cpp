@@ -1,0 +1,153 @@
+#include "ppmmeta.hpp"
+
+#include <algorithm>
+
+namespace pix {
+namespace {
+
+struct State {
+    bool marker_seen = false;
+    MetaSink sink;
+};
+State st;
+
+bool putline_ok(int n) { return n >= 0; }
+
+int write_memo_lines(std::FILE* out, std::string_view text)
+{
+    // Every piece between newlines is one line, the piece after the last
+    // newline too (so an empty comment still gives one "memo:" line).
+    // Bytes go out unchanged, carriage returns and NULs included.
+    for (;;) {
+        std::size_t nl = text.find('\n');
+        std::string_view piece = text.substr(0, nl);
+        if (std::fputs("# memo:", out) < 0)
+            return 1;
+        if (!piece.empty() &&
+            std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
+            return 1;
+        if (std::fputc('\n', out) == EOF)
+            return 1;
+        if (nl == std::string_view::npos)
+            return 0;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+// One number as the metadata lines write them: white space, an optional
+// sign, then "0x" hexadecimal, "0" octal or decimal.  Answers false when
+// no character could be converted; the value is its low 16 bits.
+bool readnum(std::string_view& s, std::int16_t& value)
+{
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' ||
+                            s[i] == '\r' || s[i] == '\v' || s[i] == '\f'))
+        ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        neg = s[i++] == '-';
+    auto digit = [](char c, unsigned base) -> int {
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : 99;
+        return d < static_cast<int>(base) ? d : -1;
+    };
+    unsigned base = 10;
+    if (i < s.size() && s[i] == '0') {
+        base = 8;
+        if (i + 2 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
+            digit(s[i + 2], 16) >= 0) {
+            base = 16;
+            i += 2;
+        }
+    }
+    std::uint32_t v = 0;
+    std::size_t start = i;
+    while (i < s.size() && digit(s[i], base) >= 0)
+        v = v * base + static_cast<std::uint32_t>(digit(s[i++], base));
+    if (i == start)
+        return false;
+    if (neg)
+        v = 0u - v;
+    value = static_cast<std::int16_t>(v & 0xFFFFu);
+    s.remove_prefix(i);
+    return true;
+}
+
+bool readnums(std::string_view s, std::int16_t (&v)[4])
+{
+    for (auto& x : v)
+        if (!readnum(s, x))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int ppmmeta_write(std::FILE* out, const MetaBlock& b)
+{
+    std::string_view name = b.filename.substr(0, kMetaNameLen);
+    if (!putline_ok(std::fprintf(out, "#%.*s %s\n",
+                                 static_cast<int>(kMetaMarker.size()),
+                                 kMetaMarker.data(), kMetaRevision)))
+        return 1;
+    if (!putline_ok(std::fprintf(out, "# %s %.*s\n", "file:",
+                                 static_cast<int>(name.size()), name.data())))
+        return 1;
+    if (!putline_ok(std::fprintf(out, "# %s %4d %4d %4d %4d\n", "position:",
+                                 b.x1, b.y1, b.x2, b.y2)))
+        return 1;
+    if (write_memo_lines(out, b.comment) != 0)
+        return 1;
+    for (std::size_t i = 0; i + 2 < b.palette.size(); i += 3)
+        if (!putline_ok(std::fprintf(out, "# %s%3d %3d %3d %3d\n", "color:",
+                                     static_cast<int>(i / 3), b.palette[i],
+                                     b.palette[i + 1], b.palette[i + 2])))
+            return 1;
+    return 0;
+}
+
+void ppmmeta_bind(const MetaSink& sink) { st.sink = sink; }
+
+void ppmmeta_reset() { st = State{}; }
+
+std::int16_t ppmmeta_hook(std::string_view line)
+{
+    if (!line.empty() && line.front() == '#')
+        line.remove_prefix(1);
+    // The marker follows the "#" directly; a blank before it is no marker.
+    if (line.substr(0, kMetaMarker.size()) == kMetaMarker) {
+        st.marker_seen = true;
+        return 0;
+    }
+    if (!st.marker_seen)
+        return 0;
+    std::size_t skip = line.find_first_not_of(" \t");
+    line.remove_prefix(std::min(skip, line.size()));
+
+    auto starts = [&](std::string_view key) {
+        if (line.substr(0, key.size()) != key)
+            return false;
+        line.remove_prefix(key.size());
+        return true;
+    };
+    std::int16_t v[4];
+    if (starts("color:")) {
+        if (readnums(line, v) && st.sink.color) {
+            const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(v[1]),
+                                         static_cast<std::uint8_t>(v[2]),
+                                         static_cast<std::uint8_t>(v[3])};
+            st.sink.color(rgb);
+        }
+    } else if (starts("position:")) {
+        if (readnums(line, v) && st.sink.position)
+            st.sink.position(v[0], v[1]);
+    } else if (starts("memo:")) {
+        if (st.sink.memo)
+            st.sink.memo(line);
+    }
+    return 0;
+}
+
+}  // namespace pix

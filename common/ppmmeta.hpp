@@ -1,0 +1,53 @@
+// ppmmeta: the metadata comment lines that carry what PPM has no place
+// for (MAG comment, screen position, palette order) from velunder to
+// orvantel.  The block stands between the magic line and the size line:
+//
+//   #Converted by velunder $Revision: 1.12 $     marker, exactly one
+//   # file: PIC.MAG                              base name, information only
+//   # position:    0    0  639  399              x1 y1 x2 y2
+//   # memo:first line                            one per comment line
+//   # color: 15 255 255 255                      index R G B, unless -p
+//
+// Any PNM reader skips these as comments; the reading hook ignores every
+// comment line before the marker.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace pix {
+
+inline constexpr std::string_view kMetaMarker = "Converted by velunder";
+inline constexpr const char* kMetaRevision = "$Revision: 1.12 $";
+inline constexpr int kMetaNameLen = 14;  // longest "file:" text
+
+// What the writer needs of one picture.
+struct MetaBlock {
+    std::string_view filename;  // at most kMetaNameLen characters shown
+    std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::string_view comment;   // cut into "memo:" lines at each newline
+    std::span<const std::uint8_t> palette;  // RGB triples; empty: no colours
+};
+
+// Writes the block, one formatted write per line.  0, or 1 at the first
+// write that fails.
+int ppmmeta_write(std::FILE* out, const MetaBlock& block);
+
+// Where the reading hook delivers what it finds.
+struct MetaSink {
+    std::int16_t (*color)(const std::uint8_t* rgb) = nullptr;  // palindex
+    void (*position)(std::int16_t x1, std::int16_t y1) = nullptr;
+    void (*memo)(std::string_view text) = nullptr;  // text with its newline
+};
+
+void ppmmeta_bind(const MetaSink& sink);
+
+// The PNM comment hook: one header comment line as read.  Always 0.
+std::int16_t ppmmeta_hook(std::string_view line);
+
+// Marker not seen, no sink.
+void ppmmeta_reset();
+
+}  // namespace pix

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diag.hpp"
+
+namespace {
+
+TEST(Diag, SkipdirTakesTheTextAfterTheLastSeparator)
+{
+    struct Case {
+        const char* path;
+        const char* base;
+    } cases[] = {
+        {"x/y\\z", "z"}, {"x\\y/z", "z"}, {"name", "name"}, {"dir/", ""},
+        {"A:\\BIN\\PICT.EXE", "PICT.EXE"}, {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(pix::skipdir(c.path), c.base) << c.path;
+}
+
+TEST(Diag, StemnameCutsTheBaseNameInPlace)
+{
+    struct Case {
+        const char* path;
+        const char* stem;
+        const char* after;  // the argument's own text afterwards
+    } cases[] = {
+        {"dir.d/file", "file", "dir.d/file"},
+        {"p.q.r", "p.q", "p.q"},
+        {".hidden", "", ""},
+        {"A:PROG.EXE", "A:PROG", "A:PROG"},
+        {"A:\\BIN\\PICT.EXE", "PICT", "A:\\BIN\\PICT"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.path;
+        EXPECT_STREQ(pix::stemname(text.data()), c.stem) << c.path;
+        EXPECT_STREQ(text.c_str(), c.after) << c.path;
+    }
+}
+
+TEST(Diag, ErrmsgPrefixesTheNameAndEndsWithBell)
+{
+    struct Case {
+        const char* name;
+        const char* expect;
+    } cases[] = {
+        {nullptr, "``x.mag'' is not MAG file!\a\n"},
+        {"PICT", " PICT:``x.mag'' is not MAG file!\a\n"},
+    };
+    for (const auto& c : cases) {
+        pix::progname = c.name;
+        testing::internal::CaptureStderr();
+        int r = pix::errmsg("``%s'' is not MAG file!", "x.mag");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expect);
+        EXPECT_EQ(r, -1);
+    }
+    pix::progname = nullptr;
+}
+
+}  // namespace

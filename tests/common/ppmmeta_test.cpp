@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ppmmeta.hpp"
+
+namespace {
+
+std::string written(const pix::MetaBlock& b, int* result = nullptr)
+{
+    char* buf = nullptr;
+    size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    int r = pix::ppmmeta_write(f, b);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    if (result)
+        *result = r;
+    return s;
+}
+
+TEST(PpmMetaWrite, BlockLinesInTheirFixedForm)
+{
+    std::vector<std::uint8_t> pal = {0, 0, 0, 255, 255, 255};
+    pix::MetaBlock b;
+    b.filename = "PIC.MAG";
+    b.x1 = 0;
+    b.y1 = -3;
+    b.x2 = 639;
+    b.y2 = 399;
+    b.comment = "first line";
+    b.palette = pal;
+    int r = 1;
+    EXPECT_EQ(written(b, &r),
+              "#Converted by velunder $Revision: 1.12 $\n"
+              "# file: PIC.MAG\n"
+              "# position:    0   -3  639  399\n"
+              "# memo:first line\n"
+              "# color:  0   0   0   0\n"
+              "# color:  1 255 255 255\n");
+    EXPECT_EQ(r, 0);
+}
+
+TEST(PpmMetaWrite, CommentBecomesOneMemoLinePerPiece)
+{
+    struct Case {
+        std::string comment;
+        std::string memo;
+    } cases[] = {
+        {"", "# memo:\n"},
+        {"a\nb", "# memo:a\n# memo:b\n"},
+        {"a\n", "# memo:a\n# memo:\n"},
+        {std::string("c\r\n\x80z\0y", 7), std::string("# memo:c\r\n# memo:\x80z\0y\n", 22)},
+    };
+    for (const auto& c : cases) {
+        pix::MetaBlock b;
+        b.filename = "<stdin>";
+        b.comment = c.comment;
+        std::string s = written(b);
+        std::string head =
+            "#Converted by velunder $Revision: 1.12 $\n# file: <stdin>\n"
+            "# position:    0    0    0    0\n";
+        EXPECT_EQ(s, head + c.memo);
+    }
+}
+
+TEST(PpmMetaWrite, FileNameShowsAtMost14Characters)
+{
+    pix::MetaBlock b;
+    b.filename = "a-very-long-file-name.mag";
+    EXPECT_NE(written(b).find("# file: a-very-long-fi\n"), std::string::npos);
+}
+
+TEST(PpmMetaWrite, FirstFailedWriteAnswers1)
+{
+    std::FILE* f = std::fopen("/dev/full", "w");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    pix::MetaBlock b;
+    EXPECT_EQ(pix::ppmmeta_write(f, b), 1);
+    std::fclose(f);
+}
+
+// The reading hook, with a sink that records what it is given.
+struct Seen {
+    std::vector<std::vector<int>> colors;
+    std::vector<std::pair<int, int>> positions;
+    std::string memo;
+};
+Seen seen;
+
+class PpmMetaHook : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        seen = Seen{};
+        pix::ppmmeta_reset();
+        pix::MetaSink s;
+        s.color = [](const std::uint8_t* rgb) -> std::int16_t {
+            seen.colors.push_back({rgb[0], rgb[1], rgb[2]});
+            return 0;
+        };
+        s.position = [](std::int16_t x, std::int16_t y) {
+            seen.positions.push_back({x, y});
+        };
+        s.memo = [](std::string_view t) { seen.memo.append(t); };
+        pix::ppmmeta_bind(s);
+    }
+    void feed(std::initializer_list<std::string> lines)
+    {
+        for (const auto& l : lines)
+            EXPECT_EQ(pix::ppmmeta_hook(l), 0);
+    }
+};
+
+TEST_F(PpmMetaHook, LinesBeforeTheMarkerAreIgnored)
+{
+    feed({"# memo:x\n", "# Converted by velunder x\n", "# memo:y\n"});
+    EXPECT_EQ(seen.memo, "");
+    feed({"#Converted by velunder anything\n", "# memo:x\n"});
+    EXPECT_EQ(seen.memo, "x\n");
+}
+
+TEST_F(PpmMetaHook, PositionNeedsAllFourNumbers)
+{
+    feed({"#Converted by velunder $Revision: 1.12 $\n",
+          "# position: 8 16\n", "# position: 8 16 0 0\n",
+          "# position: 0x10 010 -1 +2\n", "# position: 70000 -70000 0 0\n"});
+    std::vector<std::pair<int, int>> expect = {
+        {8, 16}, {16, 8}, {70000 - 65536, -70000 + 65536}};
+    EXPECT_EQ(seen.positions, expect);
+}
+
+TEST_F(PpmMetaHook, ColorLinesPassTheLow8BitsOfEachChannel)
+{
+    feed({"#Converted by velunder\n", "# color:  3 255   0   0\n",
+          "#color: 1 2 3 4\n", "#\tcolor: 0 256 257 -1\n",
+          "# color: 5 1 2\n", "# Color: 5 1 2 3\n", "# file: x\n"});
+    std::vector<std::vector<int>> expect = {
+        {255, 0, 0}, {2, 3, 4}, {0, 1, 255}};
+    EXPECT_EQ(seen.colors, expect);
+}
+
+TEST_F(PpmMetaHook, MemoKeepsEverythingAfterTheKeyword)
+{
+    feed({"#Converted by velunder\n", "# memo:a b\r\n", "# memo:\n",
+          "#memo: c"});
+    EXPECT_EQ(seen.memo, "a b\r\n\n c");
+}
+
+}  // namespace
