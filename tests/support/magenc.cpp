@@ -1,0 +1,253 @@
+#include "magenc.hpp"
+
+#include <cstddef>
+
+#include "mag.hpp"
+
+namespace pixtest {
+namespace {
+
+struct Grid {
+    int w = 0, h = 0, p = 0, k = 0, u = 0;
+    std::vector<std::uint16_t> units;  // h * u, pixels past w are 0
+
+    std::uint16_t at(int r, int x) const
+    {
+        return units[static_cast<std::size_t>(r) * static_cast<std::size_t>(u) +
+                     static_cast<std::size_t>(x)];
+    }
+};
+
+bool make_grid(const MagPicture& pic, Grid& g)
+{
+    if (pic.width < 1 || pic.width > 2048 || pic.height < 0 ||
+        (pic.colors != 16 && pic.colors != 256) ||
+        pic.pixels.size() != static_cast<std::size_t>(pic.width) *
+                                 static_cast<std::size_t>(pic.height))
+        return false;
+    g.w = pic.width;
+    g.h = pic.height;
+    g.p = pic.colors == 256 ? 2 : 4;
+    g.k = (g.w + 2 * g.p - 1) / (2 * g.p);
+    g.u = 2 * g.k;
+    g.units.assign(static_cast<std::size_t>(g.h) * static_cast<std::size_t>(g.u), 0);
+    const int bits = g.p == 2 ? 8 : 4;
+    for (int r = 0; r < g.h; ++r)
+        for (int x = 0; x < g.w; ++x) {
+            unsigned v = pic.pixels[static_cast<std::size_t>(r) *
+                                        static_cast<std::size_t>(g.w) +
+                                    static_cast<std::size_t>(x)];
+            if (v >= static_cast<unsigned>(pic.colors))
+                return false;
+            int shift = bits * (g.p - 1 - x % g.p);
+            auto& unit = g.units[static_cast<std::size_t>(r) *
+                                     static_cast<std::size_t>(g.u) +
+                                 static_cast<std::size_t>(x / g.p)];
+            unit = static_cast<std::uint16_t>(unit | (v << shift));
+        }
+    return true;
+}
+
+// Whether nibble n at row r, unit x copies an equal unit inside the picture.
+bool copy_fits(const Grid& g, int r, int x, int n)
+{
+    int sr = r - pix::mag_postab[n].dy;
+    int sx = x - pix::mag_postab[n].dx;
+    return sr >= 0 && sx >= 0 && g.at(sr, sx) == g.at(r, x);
+}
+
+bool choose_nibbles(const Grid& g, const MagEncodeOptions& opt,
+                    std::vector<std::uint8_t>& nib)
+{
+    const std::size_t total = g.units.size();
+    if (!opt.nibbles.empty() && opt.nibbles.size() != total)
+        return false;
+    nib.assign(total, 0);
+    for (int r = 0; r < g.h; ++r)
+        for (int x = 0; x < g.u; ++x) {
+            std::size_t i = static_cast<std::size_t>(r) *
+                                static_cast<std::size_t>(g.u) +
+                            static_cast<std::size_t>(x);
+            int forced = opt.nibbles.empty() ? -1 : opt.nibbles[i];
+            if (forced > 15)
+                return false;
+            if (forced >= 0) {
+                if (forced > 0 && !opt.unchecked && !copy_fits(g, r, x, forced))
+                    return false;
+                nib[i] = static_cast<std::uint8_t>(forced);
+                continue;
+            }
+            if (opt.flags == MagFlags::plain)
+                continue;
+            // Keeping the nibble of the row above costs no flag bits.
+            int above = r > 0 ? nib[i - static_cast<std::size_t>(g.u)] : 0;
+            if (above != 0 && copy_fits(g, r, x, above)) {
+                nib[i] = static_cast<std::uint8_t>(above);
+                continue;
+            }
+            for (int n = 1; n < 16; ++n)
+                if (copy_fits(g, r, x, n)) {
+                    nib[i] = static_cast<std::uint8_t>(n);
+                    break;
+                }
+        }
+    return true;
+}
+
+void put_le(std::string& s, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+void patch_le(std::string& s, std::size_t at, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        s[at + static_cast<std::size_t>(i)] =
+            static_cast<char>((v >> (8 * i)) & 0xFFu);
+}
+
+}  // namespace
+
+std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
+                       MagLayout* layout)
+{
+    Grid g;
+    std::vector<std::uint8_t> nib;
+    if (!make_grid(pic, g) || !choose_nibbles(g, opt, nib))
+        return {};
+    if (opt.gap_palette < 0 || opt.gap_sections < 0 || opt.flagA_extra < 0 ||
+        opt.flagB_extra < 0)
+        return {};
+
+    // Flags: one bit per flag byte (set when it changes against the row
+    // above), one flag B byte per set bit holding the change.
+    std::string flag_a, flag_b, pixels;
+    std::vector<std::uint8_t> flagrow(static_cast<std::size_t>(g.k), 0);
+    std::uint8_t acc = 0;
+    int nbits = 0;
+    int copies = 0;
+    for (int r = 0; r < g.h; ++r)
+        for (int j = 0; j < g.k; ++j) {
+            std::size_t i = static_cast<std::size_t>(r) *
+                                static_cast<std::size_t>(g.u) +
+                            static_cast<std::size_t>(2 * j);
+            auto fb = static_cast<std::uint8_t>(nib[i] << 4 | nib[i + 1]);
+            auto change = static_cast<std::uint8_t>(
+                fb ^ flagrow[static_cast<std::size_t>(j)]);
+            flagrow[static_cast<std::size_t>(j)] = fb;
+            acc = static_cast<std::uint8_t>(acc << 1 | (change != 0));
+            if (++nbits == 8) {
+                flag_a.push_back(static_cast<char>(acc));
+                acc = 0;
+                nbits = 0;
+            }
+            if (change != 0)
+                flag_b.push_back(static_cast<char>(change));
+            for (std::size_t h = 0; h < 2; ++h) {
+                if (nib[i + h] != 0) {
+                    ++copies;
+                    continue;
+                }
+                std::uint16_t unit = g.units[i + h];
+                pixels.push_back(static_cast<char>(unit >> 8));
+                pixels.push_back(static_cast<char>(unit & 0xFFu));
+            }
+        }
+    if (nbits > 0)
+        flag_a.push_back(static_cast<char>(acc << (8 - nbits)));
+    flag_a.append(static_cast<std::size_t>(opt.flagA_extra),
+                  static_cast<char>(opt.filler));
+    flag_b.append(static_cast<std::size_t>(opt.flagB_extra),
+                  static_cast<char>(opt.filler));
+    const bool odd = flag_b.size() % 2 != 0;
+    if (opt.pad_overlap && (!odd || opt.order != MagOrder::flags_first ||
+                            opt.gap_sections != 0))
+        return {};
+
+    std::string f = pix::kMagMagic;
+    f += pic.comment;
+    f.push_back(static_cast<char>(pix::kMagTextEnd));
+    const auto hdroff = static_cast<std::int32_t>(f.size());
+    const std::string gap_pal(static_cast<std::size_t>(opt.gap_palette),
+                              static_cast<char>(opt.filler));
+    const std::string gap_sec(static_cast<std::size_t>(opt.gap_sections),
+                              static_cast<char>(opt.filler));
+    std::string flags = flag_a + flag_b;
+    if (odd && !opt.pad_overlap)
+        flags.push_back(static_cast<char>(opt.pad_byte));
+
+    std::string body;  // everything after the palette
+    std::int32_t base = pix::kMagHeadLen + 3 * pic.colors + opt.gap_palette;
+    std::int32_t flagA_off, pixel_off;
+    if (opt.order == MagOrder::flags_first) {
+        flagA_off = base;
+        pixel_off = base + static_cast<std::int32_t>(flags.size()) +
+                    opt.gap_sections;
+        body = gap_pal + flags + gap_sec + pixels;
+    } else {
+        pixel_off = base;
+        flagA_off = base + static_cast<std::int32_t>(pixels.size()) +
+                    opt.gap_sections;
+        body = gap_pal + pixels + gap_sec + flags;
+    }
+    const auto flagB_off = flagA_off + static_cast<std::int32_t>(flag_a.size());
+
+    const auto x2 = static_cast<std::int16_t>(pic.x1 + pic.width - 1);
+    const auto y2 = static_cast<std::int16_t>(pic.y1 + pic.height - 1);
+    auto scrmode = static_cast<std::uint8_t>(
+        (pic.scrmode & ~pix::kMode256) | (pic.colors == 256 ? pix::kMode256 : 0));
+    f.push_back(static_cast<char>(pic.headbyte));
+    f.push_back(static_cast<char>(pic.machine));
+    f.push_back(static_cast<char>(pic.machflag));
+    f.push_back(static_cast<char>(scrmode));
+    put_le(f, static_cast<std::uint16_t>(pic.x1), 2);
+    put_le(f, static_cast<std::uint16_t>(pic.y1), 2);
+    put_le(f, static_cast<std::uint16_t>(x2), 2);
+    put_le(f, static_cast<std::uint16_t>(y2), 2);
+    put_le(f, static_cast<std::uint32_t>(flagA_off), 4);
+    put_le(f, static_cast<std::uint32_t>(flagB_off), 4);
+    put_le(f, static_cast<std::uint32_t>(flag_b.size()), 4);
+    put_le(f, static_cast<std::uint32_t>(pixel_off), 4);
+    put_le(f, static_cast<std::uint32_t>(static_cast<std::int32_t>(pixels.size()) +
+                                         opt.pixel_size_delta),
+           4);
+    // Palette entries are stored green, red, blue.
+    for (int c = 0; c < pic.colors; ++c) {
+        auto comp = [&](int k) -> char {
+            std::size_t i = static_cast<std::size_t>(3 * c + k);
+            return static_cast<char>(i < pic.palette.size() ? pic.palette[i] : 0);
+        };
+        f.push_back(comp(1));
+        f.push_back(comp(0));
+        f.push_back(comp(2));
+    }
+    f += body;
+
+    if (layout != nullptr) {
+        layout->hdroff = hdroff;
+        layout->flagA_off = flagA_off;
+        layout->flagA_size = static_cast<std::int32_t>(flag_a.size());
+        layout->flagB_off = flagB_off;
+        layout->flagB_size = static_cast<std::int32_t>(flag_b.size());
+        layout->pixel_off = pixel_off;
+        layout->pixel_size = static_cast<std::int32_t>(pixels.size());
+        layout->units = g.u;
+        layout->copies = copies;
+    }
+    return f;
+}
+
+void mag_put16(std::string& file, const MagLayout& l, int at, std::int16_t v)
+{
+    patch_le(file, static_cast<std::size_t>(l.hdroff + at),
+             static_cast<std::uint16_t>(v), 2);
+}
+
+void mag_put32(std::string& file, const MagLayout& l, int at, std::int32_t v)
+{
+    patch_le(file, static_cast<std::size_t>(l.hdroff + at),
+             static_cast<std::uint32_t>(v), 4);
+}
+
+}  // namespace pixtest
