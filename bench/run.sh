@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Benchmarks: each program side by side with a peer or the I/O limit,
+# measured in the same run on this machine.  Prints median times, the
+# ratios the project aims at, and peak memory.
+#
+#   bench/run.sh [BUILD_DIR]        (default: build-bench)
+#
+# Inputs are generated deterministically into BUILD_DIR/bench-data and are
+# never committed.  Needs netpbm for the skev comparison.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+B=${1:-build-bench}
+RUNS=${RUNS:-5}
+
+cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$B" -j "$(nproc)" >/dev/null
+D=$B/bench-data
+mkdir -p "$D"
+BIN=$B/bin
+M=$B/bench/measure
+MKPIC=$B/bench/mkpic
+MAGENC=$B/tests/magenc
+
+make_inputs() {
+    [ -s "$D/art16.ppm" ] || "$MKPIC" 640 400 16 > "$D/art16.ppm"
+    [ -s "$D/big256.ppm" ] || "$MKPIC" 2048 2048 256 > "$D/big256.ppm"
+    [ -s "$D/short.ppm" ] || "$MKPIC" 2048 1024 16 > "$D/short.ppm"
+    [ -s "$D/tall.ppm" ] || "$MKPIC" 2048 32767 16 > "$D/tall.ppm"
+    [ -s "$D/art16.mag" ] || "$MAGENC" < "$D/art16.ppm" > "$D/art16.mag"
+    [ -s "$D/big256.mag" ] || "$MAGENC" < "$D/big256.ppm" > "$D/big256.mag"
+    [ -s "$D/short.mag" ] || "$MAGENC" < "$D/short.ppm" > "$D/short.mag"
+    [ -s "$D/tall.mag" ] || "$MAGENC" < "$D/tall.ppm" > "$D/tall.mag"
+    "$BIN/velunder" "$D/art16.mag" > "$D/art16.out.ppm"
+    "$BIN/velunder" "$D/big256.mag" > "$D/big256.out.ppm"
+    "$BIN/orvantel" -o "$D/big256.out.mag" "$D/big256.ppm"
+}
+
+t() { "$M" "$RUNS" "$@" | cut -d' ' -f1; }      # median seconds
+rss() { "$M" 1 "$@" | cut -d' ' -f2; }          # peak KiB
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "MISSED") }'; }
+row() { printf '%-58s %9s %9s %8s %6s  %s\n' "$@"; }
+
+# Flag sections of a MAG file (flag A size + flag B size) in KiB, from
+# velunder's header dump.
+flagkib() {
+    "$BIN/velunder" -v -d "$1" 2>&1 >/dev/null |
+        awk '/flag A/ { gsub(",", ""); a = $4 } /flag B/ { gsub(",", ""); b = $4 }
+             END { printf "%d", (a + b) / 1024 }'
+}
+
+make_inputs
+echo "runs per figure: $RUNS (median)"
+row "workload" "ours s" "peer s" "ratio" "goal" ""
+
+a=$(t -i "$D/big256.mag" -- "$BIN/velunder")
+b=$(t -c "cat $D/big256.out.ppm > /dev/null")
+r=$(ratio "$a" "$b"); row "velunder 2048x2048/256 MAG to P6 / cat PPM" "$a" "$b" "$r" 4 "$(verdict "$r" 4)"
+
+a=$(t -i "$D/art16.mag" -- "$BIN/velunder")
+b=$(t -c "cat $D/art16.out.ppm > /dev/null")
+r=$(ratio "$a" "$b"); row "velunder 640x400/16 MAG to P6 / cat PPM" "$a" "$b" "$r" 4 "$(verdict "$r" 4)"
+
+a=$(t -o "$D/o.mag" -- "$BIN/orvantel" "$D/big256.ppm")
+b=$(t -c "cat $D/big256.ppm $D/big256.out.mag > /dev/null")
+r=$(ratio "$a" "$b"); row "orvantel 2048x2048/256 P6 to MAG / cat in+out" "$a" "$b" "$r" 6 "$(verdict "$r" 6)"
+
+so=$(t -- "$BIN/skev" -s3 -o "$D/big256.ppm")
+if command -v pamditherbw >/dev/null; then
+    b=$(t -c "pamscale -xscale 3 -yscale 3 -nomix $D/big256.ppm | ppmtopgm | pamditherbw -cluster3 > /dev/null")
+    r=$(ratio "$so" "$b"); row "skev -o 2048x2048 scale 3 / netpbm pipeline" "$so" "$b" "$r" 0.2 "$(verdict "$r" 0.2)"
+else
+    row "skev -o 2048x2048 scale 3 / netpbm pipeline" "$so" "-" "-" 0.2 "netpbm missing"
+fi
+sb=$(t -- "$BIN/skev" -s3 -b "$D/big256.ppm")
+r=$(ratio "$sb" "$so"); row "skev -b (blocked, packed) / skev -o" "$sb" "$so" "$r" 2 "$(verdict "$r" 2)"
+sh7=$(t -- "$BIN/skev" -s3 -b -7 "$D/big256.ppm")
+r=$(ratio "$sh7" "$sb"); row "skev -b -7 (hexadecimal) / skev -b" "$sh7" "$sb" "$r" 3 "$(verdict "$r" 3)"
+
+if "$BIN/orvantel" -h 2>/dev/null | grep -q -- '-z'; then
+    echo
+    printf '%-40s %10s %10s %8s %8s\n' "orvantel -z" "plain B" "-z B" "smaller" "time x"
+    for p in art16 big256; do
+        tp=$(t -o "$D/$p.plain.mag" -- "$BIN/orvantel" "$D/$p.ppm")
+        tz=$(t -o "$D/$p.z.mag" -- "$BIN/orvantel" -z "$D/$p.ppm")
+        sp=$(stat -c %s "$D/$p.plain.mag"); sz=$(stat -c %s "$D/$p.z.mag")
+        printf '%-40s %10d %10d %8s %8s\n' "$p ($(head -c 20 "$D/$p.ppm" | sed -n 2p))" \
+            "$sp" "$sz" "$(ratio "$sp" "$sz")" "$(ratio "$tz" "$tp")"
+    done
+    echo "goals: smaller >= 3 on 640x400/16 art; time x <= 3"
+fi
+
+echo
+printf '%-44s %10s %10s %10s %8s\n' "peak memory (KiB)" "2048x1024" "2048x32767" "growth" "allowed"
+fk=$(flagkib "$D/tall.mag"); fs=$(flagkib "$D/short.mag")
+v1=$(rss -i "$D/short.mag" -- "$BIN/velunder"); v2=$(rss -i "$D/tall.mag" -- "$BIN/velunder")
+printf '%-44s %10d %10d %10d %8s\n' "velunder (flag sections $fs / $fk KiB)" "$v1" "$v2" $((v2 - v1)) "$((1024 + fk - fs))"
+o1=$(rss -o "$D/o1.mag" -- "$BIN/orvantel" "$D/short.ppm"); o2=$(rss -o "$D/o2.mag" -- "$BIN/orvantel" "$D/tall.ppm")
+printf '%-44s %10d %10d %10d %8s\n' "orvantel" "$o1" "$o2" $((o2 - o1)) 1024
+k1=$(rss -- "$BIN/skev" -s1 -o "$D/short.ppm"); k2=$(rss -- "$BIN/skev" -s1 -o "$D/tall.ppm")
+printf '%-44s %10d %10d %10d %8s\n' "skev -s1 -o" "$k1" "$k2" $((k2 - k1)) 1024
+k3=$(rss -- "$BIN/skev" -s1 -b "$D/tall.mag")
+printf '%-44s %10s %10d %10s %8s\n' "skev -s1 -b on the MAG (flag sections $fk KiB)" "-" "$k3" "-" "-"
+echo "goal: peak <= 16384 KiB on 2048x32767 (velunder: plus its flag sections)"
