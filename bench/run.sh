@@ -84,7 +84,7 @@ if "$BIN/orvantel" -h 2>/dev/null | grep -q -- '-z'; then
         tp=$(t -o "$D/$p.plain.mag" -- "$BIN/orvantel" "$D/$p.ppm")
         tz=$(t -o "$D/$p.z.mag" -- "$BIN/orvantel" -z "$D/$p.ppm")
         sp=$(stat -c %s "$D/$p.plain.mag"); sz=$(stat -c %s "$D/$p.z.mag")
-        printf '%-40s %10d %10d %8s %8s\n' "$p ($(head -c 20 "$D/$p.ppm" | sed -n 2p))" \
+        printf '%-40s %10d %10d %8s %8s\n' "$p" \
             "$sp" "$sz" "$(ratio "$sp" "$sz")" "$(ratio "$tz" "$tp")"
     done
     echo "goals: smaller >= 3 on 640x400/16 art; time x <= 3"

@@ -1,1 +1,480 @@
 #include "mag.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag.hpp"
+
+namespace pix {
+namespace {
+
+constexpr int kMaxWidth = 2048;
+constexpr int kMaxFlagRow = kMaxWidth / 4;  // flag bytes: 4 pixels each at most
+constexpr int kRingRows = 16;               // the farthest copy is 16 rows up
+constexpr int kStageLen = 4096;             // flag sections load in pieces
+constexpr int kPaletteLen = 256 * 3;
+// A flag section beyond this is no picture's: the largest picture (2048
+// pixels, 32767 rows, 512 flag bytes a row) needs 16 MiB of flag B at the
+// very most, and 2 MiB of flag A.
+constexpr std::int32_t kMaxFlagSection = 32 << 20;
+
+// Units decode to whole flag bytes, so a decoded row never passes the
+// index row: 2048 is a multiple of 8 pixels.
+static_assert(kMaxWidth % 8 == 0);
+static_assert(kRingRows == mag_postab[15].dy);
+
+int begin_nop(std::int16_t, std::int32_t, std::string_view, std::string_view)
+{
+    return 0;
+}
+int row_nop(std::span<const std::uint8_t>, std::int16_t) { return 0; }
+
+struct State {
+    MagInfo info;
+    std::FILE* in = nullptr;
+    std::int64_t pos = 0;  // bytes of the file consumed, the caller's too
+    bool sections = false;
+    bool verbose = false;
+    MagBeginHook begin = begin_nop;
+    MagRowHook row = row_nop;
+    MagRowHook palette = row_nop;
+    std::uint8_t rgbtab[kPaletteLen] = {};
+    bool ready = false;     // mag_readhead accepted the current header
+    bool complete = false;  // the last mag_decode delivered every row
+};
+State st;
+
+// Buffers of one mag_decode; released however it ends.
+struct Work {
+    std::uint16_t* ring = nullptr;  // kRingRows x units, starts zeroed
+    std::uint8_t* flagA = nullptr;
+    std::uint8_t* flagB = nullptr;
+    ~Work()
+    {
+        std::free(ring);
+        std::free(flagA);
+        std::free(flagB);
+    }
+};
+
+std::int16_t get16(const std::uint8_t* p)
+{
+    return static_cast<std::int16_t>(p[0] | p[1] << 8);
+}
+
+std::int32_t get32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 |
+        static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+int pixels_per_unit() { return st.info.colors == 256 ? 2 : 4; }
+
+int flag_bytes_per_row()
+{
+    const int p = pixels_per_unit();
+    return (st.info.width + 2 * p - 1) / (2 * p);
+}
+
+bool read_exact(void* buf, std::size_t n)
+{
+    return std::fread(buf, 1, n, st.in) == n;
+}
+
+int not_mag() { return errmsg("``%s'' is not MAG file!", st.info.name); }
+
+// mag_decode's answer for a picture it could not deliver whole: reported,
+// yet 0, since the reader ran.
+int decode_error()
+{
+    errmsg("``%s'' decode error!", st.info.name);
+    return 0;
+}
+
+// Text block up to its 0x1A; the first 1023 bytes are kept as comment.
+bool read_text()
+{
+    MagInfo& m = st.info;
+    int stored = 0;
+    for (;;) {
+        int c = getc_unlocked(st.in);
+        if (c == EOF)
+            return false;
+        ++st.pos;
+        if (c == kMagTextEnd)
+            break;
+        if (stored < kMagCommentLen - 1)
+            m.comment[stored++] = static_cast<char>(c);
+    }
+    m.comment[stored] = '\0';
+    m.commentlen = static_cast<std::int16_t>(stored);
+    return true;
+}
+
+void take_header(const std::uint8_t* b)
+{
+    MagHeader& h = st.info.head;
+    h.headbyte = b[0];
+    h.machine = b[1];
+    h.machflag = b[2];
+    h.scrmode = b[3];
+    h.x1 = get16(b + 4);
+    h.y1 = get16(b + 6);
+    h.x2 = get16(b + 8);
+    h.y2 = get16(b + 10);
+    h.flagA_off = get32(b + 12);
+    h.flagB_off = get32(b + 16);
+    h.flagB_size = get32(b + 20);
+    h.pixel_off = get32(b + 24);
+    h.pixel_size = get32(b + 28);
+}
+
+// Reaches hdroff + off: forward by reading and dropping, so that a pipe
+// works when the sections lie in file order; backward by a relative seek.
+bool moveto(std::int32_t off)
+{
+    std::int64_t dist = std::int64_t{st.info.hdroff} + off - st.pos;
+    if (dist < 0) {
+        if (std::fseek(st.in, static_cast<long>(dist), SEEK_CUR) != 0)
+            return false;
+        st.pos += dist;
+        return true;
+    }
+    for (; dist > 0; --dist) {
+        if (getc_unlocked(st.in) == EOF)
+            return false;
+        ++st.pos;
+    }
+    return true;
+}
+
+// A flag section, whole, in pieces through the staging buffer.
+bool load(std::uint8_t* block, std::int32_t size)
+{
+    std::uint8_t stage[kStageLen];
+    std::int32_t have = 0;
+    while (have < size) {
+        auto want = static_cast<std::size_t>(std::min(kStageLen, size - have));
+        std::size_t got = std::fread(stage, 1, want, st.in);
+        if (got == 0)
+            return false;
+        std::memcpy(block + have, stage, got);
+        have += static_cast<std::int32_t>(got);
+    }
+    st.pos += size;
+    return true;
+}
+
+bool bad_size(std::int32_t size) { return size < 0 || size > kMaxFlagSection; }
+
+bool allocate(Work& w, int units)
+{
+    const MagInfo& m = st.info;
+    if (bad_size(m.flagA_size) || bad_size(m.head.flagB_size))
+        return false;
+    w.ring = static_cast<std::uint16_t*>(std::calloc(
+        static_cast<std::size_t>(kRingRows * units), sizeof(std::uint16_t)));
+    if (m.flagA_size > 0)
+        w.flagA = static_cast<std::uint8_t*>(
+            std::malloc(static_cast<std::size_t>(m.flagA_size)));
+    if (m.head.flagB_size > 0)
+        w.flagB = static_cast<std::uint8_t*>(
+            std::malloc(static_cast<std::size_t>(m.head.flagB_size)));
+    return w.ring != nullptr && (m.flagA_size == 0 || w.flagA != nullptr) &&
+           (m.head.flagB_size == 0 || w.flagB != nullptr);
+}
+
+// Palette (stored G, R, B) into the RGB table, then both flag sections
+// and the pad byte after an odd flag B, then on to the pixels.
+bool read_sections(Work& w)
+{
+    const MagInfo& m = st.info;
+    std::uint8_t pal[kPaletteLen];
+    const auto n = static_cast<std::size_t>(m.colors) * 3;
+    if (!read_exact(pal, n))
+        return false;
+    st.pos += static_cast<std::int64_t>(n);
+    for (std::size_t i = 0; i < n; i += 3) {
+        st.rgbtab[i] = pal[i + 1];
+        st.rgbtab[i + 1] = pal[i];
+        st.rgbtab[i + 2] = pal[i + 2];
+    }
+    if (!moveto(m.head.flagA_off) || !load(w.flagA, m.flagA_size) ||
+        !load(w.flagB, m.head.flagB_size))
+        return false;
+    if (m.head.flagB_size % 2 != 0) {
+        if (getc_unlocked(st.in) == EOF)
+            return false;
+        ++st.pos;
+    }
+    return moveto(m.head.pixel_off);
+}
+
+// The flag sections as the row loop reads them: cursors that run past
+// their section read 0 (no change, store the unit).
+struct Flags {
+    const std::uint8_t* a;
+    std::int32_t asize;
+    const std::uint8_t* b;
+    std::int32_t bsize;
+    std::int32_t ai = 0, bi = 0;
+    std::uint8_t mask = 0x80;
+
+    std::uint8_t next_change()
+    {
+        bool set = ai < asize && (a[ai] & mask) != 0;
+        mask = static_cast<std::uint8_t>(mask >> 1);
+        if (mask == 0) {
+            mask = 0x80;
+            ++ai;
+        }
+        if (!set)
+            return 0;
+        std::uint8_t c = bi < bsize ? b[bi] : 0;
+        ++bi;
+        return c;
+    }
+};
+
+bool next_unit(std::uint16_t& unit)
+{
+    int hi = getc_unlocked(st.in);
+    if (hi == EOF)
+        return false;
+    ++st.pos;
+    int lo = getc_unlocked(st.in);
+    if (lo == EOF)
+        return false;
+    ++st.pos;
+    unit = static_cast<std::uint16_t>(hi << 8 | lo);
+    return true;
+}
+
+enum class RowsEnd { done, short_pixels, refused };
+
+// One unit of row r with nibble n: from the pixel section or copied from
+// the ring (a copy left of unit 0 gives 0; above row 0 the zeroed ring
+// gives 0).  Its pixels go to idx.
+bool decode_unit(std::uint16_t* ring, int units, int r, int u, int n,
+                 int p, std::uint8_t* idx)
+{
+    std::uint16_t v = 0;
+    if (n == 0) {
+        if (!next_unit(v))
+            return false;
+    } else {
+        const int dx = mag_postab[n].dx;
+        const int dy = mag_postab[n].dy;
+        if (u >= dx)
+            v = ring[((r - dy) & (kRingRows - 1)) * units + u - dx];
+    }
+    ring[(r & (kRingRows - 1)) * units + u] = v;
+    if (p == 2) {
+        idx[0] = static_cast<std::uint8_t>(v >> 8);
+        idx[1] = static_cast<std::uint8_t>(v & 0xFF);
+    } else {
+        idx[0] = static_cast<std::uint8_t>(v >> 12);
+        idx[1] = static_cast<std::uint8_t>((v >> 8) & 0x0F);
+        idx[2] = static_cast<std::uint8_t>((v >> 4) & 0x0F);
+        idx[3] = static_cast<std::uint8_t>(v & 0x0F);
+    }
+    return true;
+}
+
+RowsEnd decode_rows(Work& w)
+{
+    const MagInfo& m = st.info;
+    const int p = pixels_per_unit();
+    const int k = flag_bytes_per_row();
+    const int units = 2 * k;
+    const int width = m.width;
+    const bool twice = (m.head.scrmode & kModeAspect2) != 0;
+    std::uint8_t flagrow[kMaxFlagRow] = {};
+    std::uint8_t idx[kMaxWidth];
+    std::uint8_t rgb[kMaxWidth * 3];
+    const std::span<const std::uint8_t> row(rgb, static_cast<std::size_t>(width) * 3);
+    Flags f{w.flagA, m.flagA_size, w.flagB, m.head.flagB_size};
+
+    if (st.verbose)
+        std::fputs("   0", stderr);
+    for (int r = 0; r < m.height; ++r) {
+        for (int j = 0, x = 0; j < k; ++j, x += 2 * p) {
+            flagrow[j] ^= f.next_change();
+            if (!decode_unit(w.ring, units, r, 2 * j, flagrow[j] >> 4, p, idx + x) ||
+                !decode_unit(w.ring, units, r, 2 * j + 1, flagrow[j] & 0x0F, p,
+                             idx + x + p))
+                return RowsEnd::short_pixels;
+        }
+        for (int x = 0; x < width; ++x)
+            std::memcpy(rgb + 3 * x, st.rgbtab + 3 * idx[x], 3);
+        if (st.row(row, m.width) != 0 || (twice && st.row(row, m.width) != 0)) {
+            errmsg("dump error!");
+            return RowsEnd::refused;
+        }
+        if (st.verbose)
+            std::fprintf(stderr, "\r%4d", r + 1);
+    }
+    if (st.verbose)
+        std::fputs(" fin.\n", stderr);
+    return RowsEnd::done;
+}
+
+void check_pixlen()
+{
+    const MagInfo& m = st.info;
+    std::int64_t used = st.pos - m.hdroff - m.head.pixel_off;
+    if (used != m.head.pixel_size)
+        errmsg("``%s'' pixlen may be %ld not %ld!", m.name, static_cast<long>(used),
+               static_cast<long>(m.head.pixel_size));
+}
+
+}  // namespace
+
+std::FILE* mag_open(const char* name, std::FILE* stream, std::int16_t consumed)
+{
+    std::size_t n = std::strlen(name);
+    if (n > kMagNameLen - 1)
+        n = kMagNameLen - 1;
+    std::memcpy(st.info.name, name, n);
+    st.info.name[n] = '\0';
+    st.in = stream;
+    st.pos = consumed;
+    st.ready = false;
+    return stream;
+}
+
+int mag_setflag(int which, int value)
+{
+    if (which == kMagFlagSections)
+        st.sections = value != 0;
+    else if (which == kMagFlagVerbose)
+        st.verbose = value != 0;
+    else
+        return 1;
+    return 0;
+}
+
+int mag_sethook(int which, MagBeginHook hook)
+{
+    if (which != kMagHookBegin)
+        return 1;
+    st.begin = hook != nullptr ? hook : begin_nop;
+    return 0;
+}
+
+int mag_sethook(int which, MagRowHook hook)
+{
+    if (hook == nullptr)
+        hook = row_nop;
+    if (which == kMagHookRow)
+        st.row = hook;
+    else if (which == kMagHookPalette)
+        st.palette = hook;
+    else
+        return 1;
+    return 0;
+}
+
+int mag_readhead()
+{
+    MagInfo& m = st.info;
+    st.ready = false;
+    if (st.pos == 0) {
+        char magic[kMagMagicLen];
+        if (!read_exact(magic, sizeof magic) ||
+            std::memcmp(magic, kMagMagic, kMagMagicLen) != 0)
+            return not_mag();
+        st.pos = kMagMagicLen;
+    }
+    if (!read_text())
+        return not_mag();
+    m.hdroff = static_cast<std::int32_t>(st.pos);
+    std::uint8_t b[kMagHeadLen];
+    if (!read_exact(b, sizeof b))
+        return not_mag();
+    st.pos += kMagHeadLen;
+    take_header(b);
+    m.width = static_cast<std::int16_t>(m.head.x2 - m.head.x1 + 1);
+    m.height = static_cast<std::int16_t>(m.head.y2 - m.head.y1 + 1);
+    // Wraps like the file's own 32-bit arithmetic; a negative size is
+    // refused when the section is allocated.
+    m.flagA_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(m.head.flagB_off) -
+                                             static_cast<std::uint32_t>(m.head.flagA_off));
+    if (m.width > kMaxWidth || m.width < 1)
+        return errmsg("``%s'' is too large!", m.name);
+    m.colors = (m.head.scrmode & kMode256) != 0 ? 256 : 16;
+    if (st.verbose)
+        mag_showhead();
+    st.ready = true;
+    const bool twice = (m.head.scrmode & kModeAspect2) != 0;
+    const std::int32_t rows = twice ? 2 * std::int32_t{m.height} : m.height;
+    return st.begin(m.width, rows, std::string_view(m.name),
+                    std::string_view(m.comment, static_cast<std::size_t>(m.commentlen)));
+}
+
+int mag_decode()
+{
+    st.complete = false;
+    if (!st.ready)
+        return decode_error();
+    st.ready = false;
+    Work w;
+    if (!allocate(w, 2 * flag_bytes_per_row()))
+        return errmsg("more core!");
+    // A file that ends or cannot be positioned before the rows is reported
+    // here, so that no caller takes it for a picture without rows.
+    if (!read_sections(w))
+        return decode_error();
+    const auto ncolors = static_cast<std::size_t>(st.info.colors);
+    if (st.palette(std::span<const std::uint8_t>(st.rgbtab, ncolors * 3),
+                   st.info.colors) != 0)
+        return 1;
+    switch (decode_rows(w)) {
+    case RowsEnd::refused:
+        return 0;
+    case RowsEnd::short_pixels:
+        decode_error();
+        break;
+    case RowsEnd::done:
+        st.complete = true;
+        break;
+    }
+    check_pixlen();
+    return 0;
+}
+
+MagInfo* mag_info() { return &st.info; }
+
+void mag_showhead()
+{
+    const MagInfo& m = st.info;
+    const MagHeader& h = m.head;
+    std::fprintf(stderr, "%-12s %4d x%4d %3d %s\n", skipdir(m.name), m.width,
+                 m.height, m.colors, m.comment);
+    std::fprintf(stderr, " header offset %3d\n", m.hdroff);
+    std::fprintf(stderr, " top %4d, %4d\n", h.x1, h.y1);
+    std::fprintf(stderr, " end %4d, %4d\n", h.x2, h.y2);
+    std::fprintf(stderr, " machine $%02x, $%02x\n", h.machine, h.machflag);
+    std::fprintf(stderr, " screen mode $%02x %s %s %s %s\n", h.scrmode,
+                 (h.scrmode & kMode256) ? "256col" : "",
+                 (h.scrmode & kModeDigital) ? "digital" : "",
+                 (h.scrmode & kMode8) ? "8col" : "",
+                 (h.scrmode & kModeAspect2) ? "aspect2" : "");
+    if (!st.sections)
+        return;
+    std::fprintf(stderr, " flag A %10ld, %10ld\n", static_cast<long>(h.flagA_off),
+                 static_cast<long>(m.flagA_size));
+    std::fprintf(stderr, " flag B %10ld, %10ld\n", static_cast<long>(h.flagB_off),
+                 static_cast<long>(h.flagB_size));
+    std::fprintf(stderr, " pixel  %10ld, %10ld\n", static_cast<long>(h.pixel_off),
+                 static_cast<long>(h.pixel_size));
+}
+
+bool mag_complete() { return st.complete; }
+
+void mag_reset() { st = State{}; }
+
+}  // namespace pix
