@@ -1,0 +1,175 @@
+#include "lipsimg.hpp"
+
+#include <cstring>
+
+#include "lipsctl.hpp"
+#include "prtchan.hpp"
+#include "raster.hpp"
+#include "settings.hpp"
+
+namespace pix {
+
+namespace {
+
+constexpr int kCmdSize = 256;
+// The packer writes at most length + 2 bytes before it sees that packing
+// does not pay.
+constexpr int kPackScratch = kBandSize + 4;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+struct State {
+    std::int16_t w = 0;  // picture width in dots, from lipsimage
+    std::uint8_t scratch[kPackScratch];
+};
+State st;
+
+enum class Form { blocked, noblock, vector };
+
+Form form()
+{
+    if (getsw(kSwVector) != 0)
+        return Form::vector;
+    if (getsw(kSwNoblock) != 0)
+        return Form::noblock;
+    return Form::blocked;
+}
+
+char datamark() { return getsw(kSwHex) != 0 ? '/' : '.'; }
+
+// Bytes of one output row: dots in colour (three bytes each follow), the
+// packed bit row in monochrome.
+int rowlength(std::int16_t w) { return colourout() ? w : (w + 7) / 8; }
+
+int senddata(std::span<const std::uint8_t> data)
+{
+    if (getsw(kSwHex) != 0) {
+        for (std::uint8_t b : data)
+            if (prtputc(kHexDigits[b >> 4]) < 0 || prtputc(kHexDigits[b & 15]) < 0)
+                return 1;
+        return 0;
+    }
+    for (std::uint8_t b : data)
+        if (prtputc(b) < 0)
+            return 1;
+    return 0;
+}
+
+void vectorimage(std::int16_t w, std::int16_t h, std::int32_t total)
+{
+    const std::int32_t res = settings.resolution;
+    char cmd[kCmdSize];
+    char* p = cmd;
+    *p++ = '}';
+    *p++ = 'P';
+    const std::int32_t planes[2] = {colourout() ? 8 : 1, colourout() ? 10 : 0};
+    for (std::int32_t v : {0, 0, res, res, std::int32_t{h}, std::int32_t{w}})
+        p = vnum(p, v);
+    for (std::int32_t v : planes)
+        p = vnum(p, v);
+    for (std::int32_t v : {0, 0, 50, 50, 0, 0})
+        p = vnum(p, v);
+    *p++ = static_cast<char>(kRS);
+    *p = '\0';
+    prtprintf("%s", cmd);
+
+    p = cmd;
+    *p++ = '}';
+    *p++ = 'Q';
+    for (std::int32_t v : {1, 1, 0, total})
+        p = vnum(p, v);
+    *p++ = static_cast<char>(kRS);
+    *p = '\0';
+    prtprintf("%s", cmd);
+}
+
+}  // namespace
+
+int lipsimage(std::int16_t w, std::int16_t h)
+{
+    st.w = w;
+    const int res = settings.resolution;
+    const std::int32_t total = colourout() ? std::int32_t{3} * w * h
+                                           : std::int32_t{(w + 7) / 8} * h;
+    switch (form()) {
+    case Form::vector:
+        vectorimage(w, h, total);
+        break;
+    case Form::noblock:
+        if (colourout())
+            prtprintf("\033[%ld;%d;%d;%d;%d;%d;%d;%d%cr", static_cast<long>(total),
+                      w, res, 0, h, w, 8, 10, datamark());
+        else
+            prtprintf("\033[%ld;%d;%d;%d;%d;%d%cr", static_cast<long>(total),
+                      rowlength(w), res, 0, h, w, datamark());
+        break;
+    case Form::blocked:
+        if (settings.lipslevel >= 40)
+            prtprintf("\033[%d;%d;%d&u", (w + 7) / 8, h, res);
+        break;
+    }
+    return 0;
+}
+
+int lipsband(std::span<std::uint8_t> band, std::int16_t rows)
+{
+    const int rowlen = rowlength(st.w);
+    std::size_t length = band.size();
+    if (form() == Form::blocked) {
+        prtprintf("\033[0;49;0x\033[%de", linecount() + 1);
+        int code = 0;
+        std::size_t packed = 0;
+        if (getsw(kSwCompress) != 0 && rlepack(band, packed) != 0) {
+            length = packed;
+            code = kPackCode;
+        }
+        const int len = static_cast<int>(length);
+        if (colourout())
+            prtprintf("\033[%d;%d;%d;%d;%d;%d;%d;%d%cr", len, rowlen,
+                      settings.resolution, code, rows, rowlen, 8, 10, datamark());
+        else
+            prtprintf("\033[%d;%d;%d;%d;%d%cr", len, rowlen, settings.resolution,
+                      code, rows, datamark());
+    }
+    if (senddata(band.first(length)) != 0)
+        return 1;
+    if (getsw(kSwZero) != 0)
+        for (int i = 0; i < settings.gsize; ++i)
+            if (prtputc(0) < 0)
+                return 1;
+    linecount_add(rows);
+    return 0;
+}
+
+int rlepack(std::span<std::uint8_t> band, std::size_t& newlength)
+{
+    const std::size_t length = band.size();
+    if (length > kBandSize)
+        return 0;
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (o < length && i < length) {
+        const std::uint8_t b = band[i];
+        std::size_t run = 1;
+        while (i + run < length && run < 255 && band[i + run] == b)
+            ++run;
+        st.scratch[o++] = b;
+        if (run > 1) {
+            st.scratch[o++] = b;
+            st.scratch[o++] = static_cast<std::uint8_t>(run - 1);
+        }
+        i += run;
+    }
+    if (o >= length)
+        return 0;
+    std::memcpy(band.data(), st.scratch, o);
+    newlength = o;
+    return 1;
+}
+
+void lipsimg_reset()
+{
+    st.w = 0;
+}
+
+}  // namespace pix

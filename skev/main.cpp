@@ -1,0 +1,352 @@
+// skev: prints PNM and MAG pictures on a Canon LIPS laser printer, or
+// writes them as PBM pictures (-o), enlarged by a whole factor and
+// dithered to black and white (or in 4-bit colour with -c).
+//
+// One LIPS job per input (standard input when none is named).  Exit
+// status: 0 when every input was opened and printed or written whole;
+// 1 for an unknown option or an output that cannot be opened; 255 when an
+// input could not be opened or a picture failed.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "diag.hpp"
+#include "lipsctl.hpp"
+#include "mag.hpp"
+#include "pbmout.hpp"
+#include "pnm.hpp"
+#include "prtchan.hpp"
+#include "raster.hpp"
+#include "settings.hpp"
+
+namespace pix {
+
+namespace {
+
+constexpr const char* kRevision = "$Revision: 1.11 $";
+constexpr int kJobBuf = 256;
+
+struct State {
+    const char* outname = nullptr;  // -o file name
+    std::int16_t format = kFmtNone; // of the current input
+    char jobname[kJobBuf] = {};
+};
+State st;
+
+void usage()
+{
+    std::fprintf(stderr, "* %s %s *\n", progname, kRevision);
+    std::fprintf(stderr,
+                 "usage : %s [-7ablNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n",
+                 progname);
+    std::fputs("option:\n"
+               "  -7    hex mode\n"
+               "  -a    non blocking (no compression)\n"
+               "  -v    verbose mode\n"
+               "  -lN   LIPS level (21:II+ 41:IVc)\n"
+               "  -rN   resorution (DPI)\n"
+               "  -sN   scale (1...4)\n"
+               "  -z    no compression\n"
+               "  -c[N] color mode (0:monochrome 1:color)\n"
+               "  -V    vector mode\n",
+               stderr);
+}
+
+void showparam()
+{
+    std::fprintf(stderr, "lips level=%d\n", settings.lipslevel);
+    std::fprintf(stderr, "gpaper=%d gsize=%d\n", settings.gpaper, settings.gsize);
+}
+
+int digitval(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+// The number right behind an option letter: an optional sign, then digits
+// in the base of their prefix ("0x" hexadecimal, another "0" octal, else
+// decimal), held at the 32-bit limits.  Without digits it answers false
+// and consumes nothing, so the next character is read as a letter.
+bool optnum(const char*& p, std::int32_t& value)
+{
+    const char* q = p;
+    const bool neg = *q == '-';
+    if (*q == '-' || *q == '+')
+        ++q;
+    int base = 10;
+    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && digitval(q[2]) < 16) {
+        base = 16;
+        q += 2;
+    } else if (q[0] == '0') {
+        base = 8;
+    }
+    if (digitval(*q) >= base)
+        return false;
+    constexpr std::int64_t kCap = std::int64_t{1} << 32;
+    std::int64_t v = 0;
+    for (int d; (d = digitval(*q)) < base; ++q)
+        v = std::min<std::int64_t>(v * base + d, kCap);
+    if (neg)
+        value = v > std::int64_t{INT32_MAX} + 1 ? INT32_MIN : static_cast<std::int32_t>(-v);
+    else
+        value = v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v);
+    p = q;
+    return true;
+}
+
+// One option argument, after its "-".  true to go on; false when the
+// program ends here, with the status in `quit`.
+bool options(const char* p, int& quit)
+{
+    while (*p != '\0') {
+        const char c = *p++;
+        std::int32_t n = 0;
+        switch (c) {
+        case '7': setsw(kSwHex, 1); break;
+        case '?':
+        case 'h': usage(); quit = 0; return false;
+        case 'V': setsw(kSwVector, 1); setsw(kSwCompress, 0); break;
+        case 'a': setsw(kSwNoblock, 1); setsw(kSwCompress, 0); break;
+        case 'b': settings.usebios = false; break;
+        case 'c':
+            settings.colormode = optnum(p, n) ? static_cast<std::int16_t>(n) : 1;
+            break;
+        case 'd': settings.debug = true; break;
+        case 'l':
+            optnum(p, n);
+            settings.lipslevel = static_cast<std::int16_t>(n);
+            break;
+        case 'n': setsw(kSwZero, 1); break;
+        case 'o':
+            settings.pbmmode = true;
+            if (*p != '\0') {
+                st.outname = p;
+                p += std::strlen(p);
+            }
+            break;
+        case 'p':
+            optnum(p, n);
+            settings.gpaper = static_cast<std::int16_t>(n);
+            break;
+        case 'r':
+            optnum(p, n);
+            settings.resolution = static_cast<std::int16_t>(n);
+            break;
+        case 's':
+            if (optnum(p, n) && n >= kMinScale && n <= kMaxScale)
+                settings.gsize = static_cast<std::int16_t>(n);
+            break;
+        case 't': settings.pbmtext = true; break;
+        case 'v': settings.verbose = true; setsw(kSwTrace, 1); break;
+        case 'x': optnum(p, n); settings.xoffset = n; break;
+        case 'y': optnum(p, n); settings.yoffset = n; break;
+        case 'z': setsw(kSwCompress, 0); break;
+        default:
+            errmsg("unknown option!");
+            usage();
+            quit = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The job name: the display name without the extension of its base name,
+// at most 16 characters.  A control byte in a file name would end the
+// job-start string early and send the rest as printer commands, so each
+// is sent as "_".
+void makejobname(const char* display)
+{
+    std::snprintf(st.jobname, sizeof st.jobname, "%s", display);
+    stemname(st.jobname);
+    st.jobname[kJobNameLen] = '\0';
+    for (char* c = st.jobname; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            *c = '_';
+    settings.jobname = st.jobname;
+}
+
+int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
+             std::string_view comment)
+{
+    return imgbegin(width, height, name, comment);
+}
+
+// A PNM picture: header, then every row.  0 when all rows went out.
+int pnmimage(const char* display, std::FILE* in)
+{
+    if (pnm_readhead(in) != 0)
+        return -1;
+    if (settings.verbose)
+        pnm_showhead();
+    const ImageInfo* info = pnm_info();
+    if (imgbegin(info->width, info->height, display, "skev") != 0)
+        return -1;
+    if (settings.verbose)
+        std::fputs("   0", stderr);
+    for (std::int32_t row = 0; row < info->height; ++row)
+        if (pnmline(static_cast<int>(row), in) != 0)
+            return -1;
+    if (settings.verbose)
+        std::fputs(" fin.\n", stderr);
+    return 0;
+}
+
+// A MAG picture: the reader pushes its rows into magline.  A picture that
+// fails part-way still goes out as far as it got.
+int magimage()
+{
+    mag_setflag(kMagFlagSections, settings.debug ? 1 : 0);
+    mag_setflag(kMagFlagVerbose, settings.verbose ? 1 : 0);
+    mag_sethook(kMagHookBegin, magbegin);
+    mag_sethook(kMagHookRow, magline);
+    if (mag_readhead() != 0)
+        return 1;  // refused: no decoding, no eject
+    const int r = mag_decode();
+    return r == 0 && mag_complete() ? 0 : -1;
+}
+
+// The picture stage: 0 when the picture went out whole.
+int prtimage(const char* display, std::FILE* in)
+{
+    picbegin();
+    int r = 0;
+    if (st.format >= kFmtP1 && st.format <= kFmtP6) {
+        if (pnmimage(display, in) != 0)
+            return -1;
+    } else if (st.format == kFmtMag) {
+        r = magimage();
+        if (r == 1)
+            return -1;
+    } else {
+        return errmsg("unknown format.");
+    }
+    if (bandrows() > 0 && flushband() != 0)
+        r = rowfail();
+    if (!settings.pbmmode && eject() < 0) {
+        if (abortflag == 0)
+            writeerr();
+        r = -1;
+    }
+    return r;
+}
+
+void prtbegin()
+{
+    if (settings.debug)
+        showparam();
+    if (!settings.pbmmode)
+        initprt();
+}
+
+// Ends the job and hands all its bytes to the destination.  0, or -1 when
+// the destination refused them.
+int prtend()
+{
+    bool failed = false;
+    if (settings.pbmmode) {
+        std::FILE* out = outstream();
+        failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+        std::clearerr(out);
+    } else {
+        endprt();
+        failed = prtflush() != 0;
+    }
+    if (!failed)
+        return 0;
+    if (abortflag == 0)
+        writeerr();
+    return -1;
+}
+
+// One job.  0, or -1 when the input could not be opened or its picture
+// did not go out whole.
+int prtfile(const char* name)
+{
+    std::FILE* in = stdin;
+    const char* display = "*stdin*";
+    if (name != nullptr) {
+        in = std::fopen(name, "rb");
+        if (in == nullptr)
+            return errmsg("``%s'' open error!", name);
+        display = name;
+    }
+    if (settings.debug)
+        std::fprintf(stderr, "%s input  [%s]\n", progname, display);
+    makejobname(display);
+    prtbegin();
+    const std::int16_t consumed = imgtype(&st.format, in);
+    pnm_info()->format = st.format;
+    if (st.format == kFmtMag)
+        mag_open(display, in, consumed);
+    int r = prtimage(display, in);
+    if (in != stdin)
+        std::fclose(in);
+    if (prtend() != 0)
+        r = -1;
+    return r == 0 ? 0 : -1;
+}
+
+// Chooses the output.  0, or 1 when it cannot be opened.
+int openoutput()
+{
+    const char* label = settings.usebios ? "*prtbios*" : "*stdout*";
+    if (settings.pbmmode && st.outname != nullptr) {
+        settings.outfile = std::fopen(st.outname, "wb");
+        if (settings.outfile == nullptr) {
+            errmsg("``%s'' open error!", st.outname);
+            return 1;
+        }
+        label = st.outname;
+    }
+    if (settings.usebios && !settings.pbmmode) {
+        if (prt_opendevice() != 0)
+            return 1;
+    } else {
+        prt_setstream(outstream());
+    }
+    if (settings.debug)
+        std::fprintf(stderr, "%s output [%s]\n", progname, label);
+    return 0;
+}
+
+}  // namespace
+
+int skevmain(int argc, char** argv)
+{
+    progname = stemname(argv[0]);
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        int quit = 0;
+        if (!options(argv[i] + 1, quit))
+            return quit;
+    }
+    if (openoutput() != 0)
+        return 1;
+    prt_keyboard_begin();
+    int status = 0;
+    if (i == argc)
+        status = prtfile(nullptr);
+    for (; i < argc; ++i)
+        status |= prtfile(argv[i]);
+    prt_keyboard_end();
+    prt_close();
+    if (settings.outfile != nullptr)
+        std::fclose(settings.outfile);
+    return status == 0 ? 0 : 255;
+}
+
+}  // namespace pix
+
+int main(int argc, char** argv)
+{
+    return pix::skevmain(argc, argv);
+}

@@ -1,0 +1,12 @@
+#include "settings.hpp"
+
+namespace pix {
+
+Settings settings;
+
+void settings_reset()
+{
+    settings = Settings{};
+}
+
+}  // namespace pix
