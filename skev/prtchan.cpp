@@ -82,15 +82,11 @@ long monotonic_ns()
 
 // ---- the abort --------------------------------------------------------
 
-// Bytes collected for the device but not yet handed to it belong to the
-// aborted picture; they are dropped so the printer stops at once.  The
-// printer has then received a prefix of the stream, and the job end that
-// endprt sends follows it.
-void set_abort()
-{
-    abortflag = 1;
-    st.len = 0;
-}
+// From here every byte is refused until endprt clears the flag.  Bytes
+// collected for the device but not yet handed to it are dropped (by
+// dev_drain), so the printer stops at once: it has received a prefix of
+// the stream, and the job end that endprt sends follows it.
+void set_abort() { abortflag = 1; }
 
 void take_interrupt()
 {
@@ -229,8 +225,12 @@ void poll_keys()
 
 // Hands the device as much of the collected bytes as it takes now,
 // without waiting.  A refusal other than "busy" ends the device's use.
+// While the abort is set nothing more reaches the device: the bytes still
+// collected belong to the aborted picture and are dropped.
 void dev_drain()
 {
+    if (abortflag != 0)
+        st.len = 0;
     int done = 0;
     while (done < st.len) {
         ssize_t n = write(st.fd, st.buf + done, static_cast<std::size_t>(st.len - done));
@@ -302,13 +302,12 @@ int dev_send(int byte)
 }
 
 // Every collected byte to the device, waiting while it is busy.  An abort
-// ends the wait and drops the rest, as set_abort does; that is no device
-// failure, so the answer stays 0.
+// ends the wait and drops the rest; that is no device failure, so the
+// answer stays 0.
 int dev_flush()
 {
     for (;;) {
-        if (chkabort() != 0)
-            st.len = 0;
+        chkabort();
         dev_drain();
         if (st.len == 0 || st.deverr)
             return st.deverr ? -1 : 0;
