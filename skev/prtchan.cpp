@@ -59,10 +59,11 @@ State st;
 // so it is set up completely before a handler is installed.
 struct Keyboard {
     int fd = -1;                     // /dev/tty, or -1: no abort key
-    bool saved = false;              // orig holds the mode to restore
+    bool saved = false;              // orig and raw hold the two modes
     struct termios orig {};
     struct termios raw {};
-    bool installed = false;          // the handlers below are in place
+    bool installed = false;          // the SIGINT, SIGTERM, SIGHUP handlers
+    bool jobctl = false;             // the SIGTSTP, SIGCONT handlers
     bool atexit_done = false;
     struct sigaction old_int {}, old_term {}, old_hup {}, old_tstp {}, old_cont {};
 };
@@ -71,7 +72,8 @@ Keyboard kb;
 // Set by the signal handlers, taken over by the main flow.
 volatile std::sig_atomic_t g_interrupt = 0;   // a first Ctrl-C is pending
 volatile std::sig_atomic_t g_intcount = 0;    // Ctrl-Cs so far
-volatile std::sig_atomic_t g_foreground = 0;  // keys may be read now
+volatile std::sig_atomic_t g_rawmode = 0;     // the terminal is in raw,
+                                              // skev in its foreground
 
 long monotonic_ns()
 {
@@ -98,11 +100,14 @@ void take_interrupt()
 
 // ---- the terminal -----------------------------------------------------
 
-// Async-signal-safe: tcsetattr only.
+// Async-signal-safe.  Only while skev holds the terminal in raw mode: a
+// tcsetattr from the background would stop skev with SIGTTOU.
 void tty_restore()
 {
-    if (kb.saved)
+    if (g_rawmode != 0) {
+        g_rawmode = 0;
         tcsetattr(kb.fd, TCSANOW, &kb.orig);
+    }
 }
 
 bool tty_in_foreground()
@@ -139,13 +144,23 @@ void on_interrupt(int sig)
     g_interrupt = 1;
 }
 
+// Back from a stop: keys are read again only when skev is in the
+// foreground (a background read would stop it with SIGTTIN).
+void on_continue(int)
+{
+    int saved_errno = errno;
+    if (kb.saved && g_rawmode == 0 && tty_in_foreground() &&
+        tcsetattr(kb.fd, TCSANOW, &kb.raw) == 0)
+        g_rawmode = 1;
+    errno = saved_errno;
+}
+
 // Ctrl-Z: the shell gets the terminal back in its own mode while skev is
 // stopped.
 void on_stop(int)
 {
     int saved_errno = errno;
     tty_restore();
-    g_foreground = 0;
     struct sigaction dfl {}, self {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -158,20 +173,7 @@ void on_stop(int)
     sigprocmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGTSTP, &self, nullptr);
     errno = saved_errno;
-}
-
-// Back from a stop: keys are read again only when skev is in the
-// foreground (a background read would stop it with SIGTTIN).
-void on_continue(int)
-{
-    int saved_errno = errno;
-    if (kb.saved && tty_in_foreground()) {
-        tcsetattr(kb.fd, TCSANOW, &kb.raw);
-        g_foreground = 1;
-    } else {
-        g_foreground = 0;
-    }
-    errno = saved_errno;
+    on_continue(SIGCONT);  // in case no stop happened (orphaned group)
 }
 
 // Installs handler for sig unless the signal is ignored (as for a job
@@ -190,7 +192,6 @@ void install(int sig, void (*handler)(int), int flags, struct sigaction* old)
 
 void tty_drop()
 {
-    g_foreground = 0;
     tty_restore();
     kb.saved = false;
     if (kb.fd >= 0)
@@ -203,7 +204,7 @@ void poll_keys()
 {
     st.lastkey_ns = monotonic_ns();
     st.keywaiting = false;
-    if (g_foreground == 0)
+    if (g_rawmode == 0)
         return;
     unsigned char keys[64];
     for (;;) {
@@ -258,7 +259,7 @@ bool dev_wait()
 {
     struct pollfd fds[2] = {{st.fd, POLLOUT, 0}, {-1, POLLIN, 0}};
     nfds_t nfds = 1;
-    if (g_foreground != 0) {
+    if (g_rawmode != 0) {
         fds[1].fd = kb.fd;
         nfds = 2;
     }
@@ -379,22 +380,26 @@ void prt_keyboard_begin()
         std::atexit(restore_at_exit);
     }
     kb.saved = true;
-    install(SIGTSTP, on_stop, SA_RESTART, &kb.old_tstp);
-    install(SIGCONT, on_continue, SA_RESTART, &kb.old_cont);
+    if (!kb.jobctl) {
+        kb.jobctl = true;
+        install(SIGTSTP, on_stop, SA_RESTART, &kb.old_tstp);
+        install(SIGCONT, on_continue, SA_RESTART, &kb.old_cont);
+    }
     if (tcsetattr(fd, TCSANOW, &kb.raw) != 0) {
         tty_drop();
         return;
     }
-    g_foreground = 1;
+    g_rawmode = 1;
 }
 
 void prt_keyboard_end()
 {
-    if (kb.saved) {
+    tty_drop();
+    if (kb.jobctl) {
+        kb.jobctl = false;
         sigaction(SIGTSTP, &kb.old_tstp, nullptr);
         sigaction(SIGCONT, &kb.old_cont, nullptr);
     }
-    tty_drop();
     if (kb.installed) {
         kb.installed = false;
         sigaction(SIGINT, &kb.old_int, nullptr);
