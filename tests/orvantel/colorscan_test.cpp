@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "colorscan.hpp"
+#include "diag.hpp"
+#include "pnm.hpp"
+#include "run.hpp"
+
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+std::int16_t index_of(Rgb c) { return pix::palindex(c.data()); }
+
+std::FILE* stream(std::string_view data)
+{
+    std::FILE* f = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string contents(std::FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    for (int c; (c = std::getc(f)) != EOF;)
+        s.push_back(static_cast<char>(c));
+    return s;
+}
+
+std::vector<Rgb> entries()
+{
+    const pix::Palette& p = pix::palette();
+    std::vector<Rgb> v;
+    for (int i = 0; i < p.count; ++i)
+        v.push_back({p.rgb[i][0], p.rgb[i][1], p.rgb[i][2]});
+    return v;
+}
+
+class ColorScan : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pix::colorscan_reset();
+        pix::pnm_reset();
+        pix::progname = nullptr;
+    }
+
+    // Scans the picture data (a whole PNM file) into a fresh index file.
+    // Answers colorscan's result; the index bytes and stderr are kept.
+    int scan(std::string_view data)
+    {
+        std::FILE* in = stream(data);
+        std::int16_t kind = 0;
+        pix::imgtype(&kind, in);
+        pix::pnm_info()->format = kind;
+        testing::internal::CaptureStderr();
+        std::FILE* tmp = std::tmpfile();
+        int r = pix::pnm_readhead(in);
+        if (r == 0)
+            r = pix::colorscan(tmp, in);
+        err = testing::internal::GetCapturedStderr();
+        index = contents(tmp);
+        std::fclose(tmp);
+        std::fclose(in);
+        return r;
+    }
+
+    std::string err, index;
+};
+
+TEST_F(ColorScan, PalindexNumbersColoursInOrderOfFirstAppearance)
+{
+    EXPECT_EQ(index_of({10, 20, 30}), 0);
+    EXPECT_EQ(index_of({10, 20, 31}), 1);  // one channel differs by 1
+    EXPECT_EQ(index_of({11, 20, 30}), 2);
+    EXPECT_EQ(index_of({10, 20, 30}), 0);
+    EXPECT_EQ(index_of({0, 0, 0}), 3);
+    std::vector<Rgb> expect = {{10, 20, 30}, {10, 20, 31}, {11, 20, 30}, {0, 0, 0}};
+    EXPECT_EQ(entries(), expect);
+}
+
+// The lookup structure answers what a linear search of the palette would,
+// also once the palette is full and for colours that collide in it.
+TEST_F(ColorScan, PalindexAgreesWithALinearSearch)
+{
+    std::mt19937 rng(7);
+    std::vector<Rgb> ref;
+    std::vector<Rgb> pool;
+    for (int i = 0; i < 400; ++i)
+        pool.push_back({static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 3),
+                        static_cast<std::uint8_t>(i % 2)});
+    for (int n = 0; n < 20000; ++n) {
+        Rgb c = pool[rng() % pool.size()];
+        int want = 0;
+        while (want < static_cast<int>(ref.size()) && ref[static_cast<std::size_t>(want)] != c)
+            ++want;
+        if (want == static_cast<int>(ref.size())) {
+            if (ref.size() < 256)
+                ref.push_back(c);
+            else
+                want = 256;
+        }
+        ASSERT_EQ(index_of(c), want) << n;
+    }
+    EXPECT_EQ(pix::palette().count, 256);
+    EXPECT_EQ(entries(), ref);
+}
+
+TEST_F(ColorScan, RepeatedSeedColoursCollapse)
+{
+    // Lines 0 and 5 to 15 black, 1 to 4 four other colours.
+    Rgb seed[16] = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {4, 4, 4}};
+    for (Rgb c : seed)
+        index_of(c);
+    std::vector<Rgb> expect(seed, seed + 5);
+    EXPECT_EQ(entries(), expect);
+}
+
+TEST_F(ColorScan, IndexBytesRowByRow)
+{
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string index;
+        std::vector<Rgb> palette;
+    } cases[] = {
+        {"P6 3 x 2",
+         "P6 3 2 255\n" + pixtest::bytes({1, 2, 3, 4, 5, 6, 1, 2, 3,
+                                          7, 8, 9, 4, 5, 6, 1, 2, 4}),
+         pixtest::bytes({0, 1, 0, 2, 1, 3}),
+         {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 2, 4}}},
+        {"one colour", "P3 2 2 255\n9 9 9 9 9 9\n9 9 9 9 9 9\n",
+         pixtest::bytes({0, 0, 0, 0}), {{9, 9, 9}}},
+        {"P5 grey", "P5 3 1 255\n" + pixtest::bytes({200, 0, 200}),
+         pixtest::bytes({0, 1, 0}), {{200, 200, 200}, {0, 0, 0}}},
+        {"P2 grey, rescaled", "P2 2 1 15\n15 8\n",
+         pixtest::bytes({0, 1}), {{240, 240, 240}, {128, 128, 128}}},
+        {"P1 bitmap", "P1 3 1\n1 0 1\n",
+         pixtest::bytes({0, 1, 0}), {{0, 0, 0}, {255, 255, 255}}},
+        {"P4 bitmap", "P4 3 1\n" + pixtest::bytes({0x40}),
+         pixtest::bytes({0, 1, 0}), {{255, 255, 255}, {0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        ASSERT_EQ(scan(c.data), 0) << c.what;
+        EXPECT_EQ(index, c.index) << c.what;
+        EXPECT_EQ(entries(), c.palette) << c.what;
+        EXPECT_EQ(err, "") << c.what;
+    }
+}
+
+std::string distinct_colours(int n)
+{
+    std::string s = "P6 " + std::to_string(n) + " 1 255\n";
+    for (int i = 0; i < n; ++i)
+        s += pixtest::bytes({i & 0xFF, i >> 8, 7});
+    return s;
+}
+
+TEST_F(ColorScan, The257thColourEndsTheScan)
+{
+    ASSERT_EQ(scan(distinct_colours(256)), 0);
+    EXPECT_EQ(pix::palette().count, 256);
+    EXPECT_EQ(index.size(), 256u);
+    EXPECT_EQ(static_cast<std::uint8_t>(index[255]), 255);
+
+    SetUp();
+    EXPECT_EQ(scan(distinct_colours(257)), -1);
+    EXPECT_EQ(err, "color over!\a\n");
+    EXPECT_EQ(index.size(), 256u);  // the pixels before it were written
+    EXPECT_EQ(pix::palette().count, 256);
+}
+
+TEST_F(ColorScan, ShortRowIsAReadError)
+{
+    EXPECT_EQ(scan("P6 2 2 255\n" + pixtest::bytes({1, 2, 3, 4, 5, 6, 7})), -1);
+    EXPECT_EQ(err, "read error!\a\n");
+    EXPECT_EQ(index, pixtest::bytes({0, 1}));
+}
+
+TEST_F(ColorScan, TempFileWriteFailure)
+{
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::FILE* in = stream("P6 1 1 255\n\x01\x02\x03");
+    pix::pnm_info()->format = 6;
+    pix::imgtype(nullptr, in);
+    ASSERT_EQ(pix::pnm_readhead(in), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pix::colorscan(full, in), -1);  // caught at the flush
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "temp file write error!\a\n");
+    std::fclose(in);
+    std::fclose(full);
+}
+
+TEST_F(ColorScan, VerboseShowsRowsAboutToBeReadAndNewColours)
+{
+    pix::colorscan_setverbose(true);
+    ASSERT_EQ(scan("P6 2 3 255\n" + pixtest::bytes({1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                                    1, 1, 1, 1, 1, 1, 1, 1, 1})),
+              0);
+    EXPECT_EQ(err,
+              "\r   0  color  0:   1   1   1\n"
+              "\r   1  color  1:   2   2   2\n"
+              "\r   2\r   3\ntotal 2 colors.\n");
+}
+
+}  // namespace

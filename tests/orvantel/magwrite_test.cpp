@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "colorscan.hpp"
+#include "diag.hpp"
+#include "mag.hpp"
+#include "magwrite.hpp"
+#include "run.hpp"
+
+namespace {
+
+using pixtest::bytes;
+
+// Collects what a writer puts out.
+struct Sink {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    std::string take()
+    {
+        std::fclose(f);
+        std::string s(buf, len);
+        std::free(buf);
+        f = nullptr;
+        return s;
+    }
+    ~Sink()
+    {
+        if (f != nullptr)
+            take();
+    }
+};
+
+std::FILE* stream(std::string_view data)
+{
+    std::FILE* f = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+void seed_colours(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40, static_cast<std::uint8_t>(255 - i)};
+        pix::palindex(c);
+    }
+}
+
+class MagWrite : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pix::colorscan_reset();
+        pix::magwrite_reset();
+        pix::mag_reset();
+        pix::progname = nullptr;
+    }
+};
+
+TEST_F(MagWrite, WorkedSizes)
+{
+    struct Case {
+        int w, h, colours;
+        bool force;
+        int w8, x2, y2;
+        std::int32_t flagA_size, flagA_off, flagB_off, pixel_size;
+    } cases[] = {
+        {640, 400, 16, false, 640, 639, 399, 4000, 80, 4080, 128000},
+        {640, 400, 16, true, 640, 639, 399, 8000, 800, 8800, 256000},
+        {641, 480, 16, false, 648, 647, 479, 5040, 80, 5120, 155520},
+        {100, 75, 16, false, 104, 103, 74, 150, 80, 230, 3900},
+        {13, 3, 16, false, 16, 15, 2, 2, 80, 82, 24},
+        {1, 1, 16, false, 8, 7, 0, 2, 80, 82, 4},
+        {8, 8, 3, true, 8, 7, 7, 4, 800, 804, 64},
+        {2048, 1, 256, false, 2048, 2047, 0, 64, 800, 864, 2048},
+        {2048, 32767, 16, false, 2048, 2047, 32766, 1048544, 80, 1048624, 33553408},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        seed_colours(c.colours);
+        const int colours = c.force || c.colours > 16 ? 256 : 16;
+        EXPECT_EQ(pix::sethead(c.w, c.h, c.force), colours);
+        const pix::MagInfo& m = *pix::mag_info();
+        const pix::MagHeader& h = m.head;
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                     std::to_string(colours));
+        EXPECT_EQ(m.width, c.w8);
+        EXPECT_EQ(m.height, c.h);
+        EXPECT_EQ(m.colors, colours);
+        EXPECT_EQ(h.scrmode, colours == 256 ? 0x80 : 0x00);
+        EXPECT_EQ(h.x1, 0);
+        EXPECT_EQ(h.y1, 0);
+        EXPECT_EQ(h.x2, c.x2);
+        EXPECT_EQ(h.y2, c.y2);
+        EXPECT_EQ(m.flagA_size, c.flagA_size);
+        EXPECT_EQ(h.flagA_off, c.flagA_off);
+        EXPECT_EQ(h.flagB_off, c.flagB_off);
+        EXPECT_EQ(h.flagB_size, 0);
+        EXPECT_EQ(h.pixel_off, c.flagB_off);
+        EXPECT_EQ(h.pixel_size, c.pixel_size);
+        EXPECT_EQ(m.hdroff, 0);
+        EXPECT_EQ(h.machine, 0);
+        EXPECT_EQ(h.machflag, 0);
+    }
+}
+
+TEST_F(MagWrite, SixteenColoursStaySixteenSeventeenGoTo256)
+{
+    seed_colours(16);
+    EXPECT_EQ(pix::sethead(8, 1, false), 16);
+    seed_colours(17);
+    EXPECT_EQ(pix::sethead(8, 1, false), 256);
+}
+
+TEST_F(MagWrite, EdgesFollowThePositionIn16Bits)
+{
+    struct Case {
+        std::int16_t x1, y1;
+        int w, h;
+        std::int16_t x2, y2;
+    } cases[] = {
+        {8, 16, 641, 480, 655, 495},
+        {-5, -1, 1, 1, 2, -1},
+        {32760, 32767, 16, 2, -32761, -32768},
+    };
+    for (const auto& c : cases) {
+        pix::mag_info()->head.x1 = c.x1;
+        pix::mag_info()->head.y1 = c.y1;
+        pix::sethead(c.w, c.h, false);
+        EXPECT_EQ(pix::mag_info()->head.x1, c.x1);
+        EXPECT_EQ(pix::mag_info()->head.x2, c.x2);
+        EXPECT_EQ(pix::mag_info()->head.y2, c.y2);
+    }
+}
+
+TEST_F(MagWrite, CommentFromTheMemoLines)
+{
+    struct Case {
+        std::vector<std::string> memo;
+        std::string comment;
+    } cases[] = {
+        {{}, std::string(pix::kDefaultComment)},
+        {{"\n"}, ""},
+        {{"a\n", "b\n"}, "a\nb"},
+        {{"a\n", "\n"}, "a\n"},
+        {{"first\r\n", "second\r\n"}, "first\r\nsecond\r"},
+        {{"no newline"}, "no newline"},
+        {{std::string("n\0l\n", 4)}, std::string("n\0l", 3)},
+        {{std::string(1000, 'x') + "\n", std::string(30, 'y') + "\n"},
+         std::string(1000, 'x') + "\n" + std::string(22, 'y')},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        for (const auto& m : c.memo)
+            pix::magcomment_append(m);
+        pix::sethead(8, 1, false);
+        EXPECT_EQ(pix::magcomment(), c.comment);
+        EXPECT_EQ(pix::mag_info()->commentlen, 0);  // the dump shows none
+    }
+}
+
+TEST_F(MagWrite, HeaderBytes)
+{
+    pix::magcomment_append("hi\n");
+    pix::mag_info()->head.x1 = 0x0102;
+    pix::mag_info()->head.y1 = -2;
+    pix::sethead(640, 400, false);
+    Sink s;
+    ASSERT_EQ(pix::writehead(s.f), 0);
+    EXPECT_EQ(s.take(), "MAKI02  hi\x1a" +
+                            bytes({0, 0, 0, 0,                // headbyte .. scrmode
+                                   0x02, 0x01, 0xFE, 0xFF,    // x1, y1
+                                   0x81, 0x03, 0x8D, 0x01,    // x2 = 897, y2 = 397
+                                   80, 0, 0, 0,               // flagA_off
+                                   0xF0, 0x0F, 0, 0,          // flagB_off 4080
+                                   0, 0, 0, 0,                // flagB_size
+                                   0xF0, 0x0F, 0, 0,          // pixel_off
+                                   0x00, 0xF4, 0x01, 0x00})); // pixel_size 128000
+}
+
+TEST_F(MagWrite, DefaultCommentPutsTheHeaderAt71)
+{
+    seed_colours(17);
+    pix::sethead(8, 1, false);
+    Sink s;
+    ASSERT_EQ(pix::writehead(s.f), 0);
+    std::string out = s.take();
+    ASSERT_EQ(out.size(), 71u + 32u);
+    EXPECT_EQ(out.substr(8, 62), pix::kDefaultComment);
+    EXPECT_EQ(out[70], '\x1a');
+    EXPECT_EQ(static_cast<std::uint8_t>(out[74]), 0x80);
+}
+
+TEST_F(MagWrite, EmptyCommentIsNoFailure)
+{
+    pix::magcomment_append("\n");
+    pix::sethead(8, 1, false);
+    Sink s;
+    ASSERT_EQ(pix::writehead(s.f), 0);
+    EXPECT_EQ(s.take().substr(0, 10), "MAKI02  \x1a" + bytes({0}));
+}
+
+TEST_F(MagWrite, PaletteIsGreenRedBlueWithZerosAfterTheColoursInUse)
+{
+    const std::uint8_t a[3] = {1, 2, 3}, b[3] = {250, 251, 252};
+    pix::palindex(a);
+    pix::palindex(b);
+    for (bool force : {false, true}) {
+        pix::sethead(8, 1, force);
+        Sink s;
+        ASSERT_EQ(pix::writepal(s.f), 0);
+        std::string want = bytes({2, 1, 3, 251, 250, 252});
+        want.resize(force ? 768 : 48, '\0');
+        EXPECT_EQ(s.take(), want);
+    }
+}
+
+TEST_F(MagWrite, FlagSectionIsFlagASizeZeros)
+{
+    for (int h : {1, 400, 32767}) {
+        pix::sethead(2048, h, false);
+        Sink s;
+        ASSERT_EQ(pix::writeflag(s.f), 0);
+        std::string out = s.take();
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(pix::mag_info()->flagA_size));
+        EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
+    }
+}
+
+TEST_F(MagWrite, PackRow)
+{
+    struct Case {
+        std::vector<std::uint8_t> in;
+        std::vector<std::uint8_t> packed;
+    } cases[] = {
+        {{1, 2, 3, 4, 15, 0, 0, 15}, {0x12, 0x34, 0xF0, 0x0F}},
+        {{5, 6, 7}, {0x56, 0x70}},
+        {{}, {}},
+    };
+    for (auto c : cases) {
+        std::size_t n = pix::packrow(c.in, c.in.size());
+        c.in.resize(n);
+        EXPECT_EQ(c.in, c.packed);
+    }
+}
+
+TEST_F(MagWrite, PixelRows)
+{
+    struct Case {
+        const char* what;
+        int w, h;
+        bool force;
+        std::string index;   // the temporary file
+        std::string pixels;  // the section
+    } cases[] = {
+        // Byte 6 holds pixel 12 and a pad pixel; byte 7 pads only.
+        {"13 wide, 16 colours", 13, 2, false,
+         bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}),
+         bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xD0, 0x00,
+                0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10, 0x00})},
+        {"1 wide, 16 colours", 1, 2, false, bytes({7, 9}),
+         bytes({0x70, 0, 0, 0, 0x90, 0, 0, 0})},
+        {"8 wide, 16 colours", 8, 1, false, bytes({1, 0, 2, 0, 3, 0, 4, 15}),
+         bytes({0x10, 0x20, 0x30, 0x4F})},
+        {"3 wide, 256 colours", 3, 1, true, bytes({200, 17, 1}),
+         bytes({200, 17, 1, 0, 0, 0, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        pix::sethead(c.w, c.h, c.force);
+        std::FILE* tmp = stream(c.index);
+        Sink s;
+        EXPECT_EQ(pix::writepixel(s.f, tmp), 0) << c.what;
+        std::string out = s.take();
+        EXPECT_EQ(out, c.pixels) << c.what;
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(pix::mag_info()->head.pixel_size)) << c.what;
+        std::fclose(tmp);
+    }
+}
+
+TEST_F(MagWrite, ShortIndexFileFails)
+{
+    pix::sethead(3, 2, false);
+    std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
+    Sink s;
+    EXPECT_EQ(pix::writepixel(s.f, tmp), 1);
+    std::fclose(tmp);
+}
+
+// Every writer notices a full device, the buffered pixel writer at its
+// final flush at the latest.
+TEST_F(MagWrite, WriteFailures)
+{
+    pix::sethead(16, 4, false);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pix::writehead(full), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "write error!\a\n");
+    EXPECT_EQ(pix::writepal(full), 1);
+    EXPECT_EQ(pix::writeflag(full), 1);
+    std::fclose(full);
+
+    full = std::fopen("/dev/full", "wb");
+    std::FILE* tmp = stream(std::string(64, '\1'));
+    EXPECT_EQ(pix::writepixel(full, tmp), 1);
+    std::fclose(tmp);
+    std::fclose(full);
+}
+
+}  // namespace
