@@ -1,0 +1,190 @@
+// Raster pipeline: grey conversion, dither and scale, colour dots, and
+// what happens when the band cannot be written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pbmout.hpp"
+#include "skevfix.hpp"
+
+namespace {
+
+using skevtest::lit;
+using skevtest::SkevTest;
+
+std::vector<std::uint8_t> greyrgb(const std::vector<int>& greys)
+{
+    std::vector<std::uint8_t> rgb;
+    for (int g : greys)
+        rgb.insert(rgb.end(), 3, static_cast<std::uint8_t>(g));
+    return rgb;
+}
+
+TEST(Rgbtogray, WeighsTheChannelsApart)
+{
+    struct Case {
+        std::uint8_t r, g, b, grey;
+    } cases[] = {
+        {10, 20, 30, 18}, {255, 255, 255, 255}, {0, 0, 0, 0},
+        {255, 0, 0, 76}, {0, 255, 0, 151}, {0, 0, 255, 27},
+    };
+    for (const auto& c : cases) {
+        const std::uint8_t src[3] = {c.r, c.g, c.b};
+        std::uint8_t dst[1] = {99};
+        pix::rgbtogray(dst, src, 1);
+        EXPECT_EQ(dst[0], c.grey) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+}
+
+using Raster = SkevTest;
+
+// One input row through magline in PBM mode, so the band bytes come out
+// as they are: all sub-rows of the row, one after another.
+void dither(SkevTest& t, int scale, const std::vector<int>& greys)
+{
+    pix::settings.pbmmode = true;
+    pix::settings.gsize = static_cast<std::int16_t>(scale);
+    pix::picbegin();
+    pix::setpicsize(static_cast<std::int16_t>(greys.size()), 1);
+    t.clear();
+    const auto rgb = greyrgb(greys);
+    EXPECT_EQ(pix::magline(rgb, static_cast<std::int16_t>(greys.size())), 0);
+}
+
+TEST_F(Raster, MonochromeRowsAreDitheredAndScaled)
+{
+    struct Case {
+        const char* what;
+        int scale;
+        std::vector<int> greys;
+        std::string rows;  // every output row of the input row
+    } cases[] = {
+        {"white at scale 1", 1, {255, 255, 255, 255, 255}, lit("\0")},
+        {"white at scale 4", 4, {255, 255, 255, 255, 255}, std::string(4 * 3, '\0')},
+        {"black at scale 4: the fourth sub-row starts white", 4, {0, 0, 0},
+         "\xFF\xF0\xFF\xF0\xFF\xF0\x77\x70"},
+        {"width 9 at scale 3: 4 bytes, last 5 bits clear", 3, std::vector<int>(9, 0),
+         "\xFF\xFF\xFF\xE0\xFF\xFF\xFF\xE0\xFF\xFF\xFF\xE0"},
+        {"width 1 at scale 1", 1, {0}, "\x80"},
+        {"127 prints, 128 does not", 1, {127, 128, 127}, "\xA0"},
+        {"levels 0, 5 and 15 at scale 2", 2, {0x00, 0x50, 0xF0}, "\xD0\xE0"},
+        {"level 6 has six dots at scale 3", 3, {0x60}, lit("\xE0\xE0\x00")},
+        {"group of 8 into the next", 1, {0, 255, 0, 255, 0, 255, 0, 255, 0, 0}, "\xAA\xC0"},
+    };
+    for (const auto& c : cases) {
+        dither(*this, c.scale, c.greys);
+        EXPECT_EQ(out(), c.rows) << c.what;
+        EXPECT_EQ(pix::bandrows(), 0) << c.what;
+    }
+}
+
+TEST_F(Raster, ColourRowsRepeatEachDotsChannels)
+{
+    pix::settings.colormode = 1;
+    pix::settings.gsize = 2;
+    pix::setsw(pix::kSwNoblock, 1);
+    pix::setsw(pix::kSwCompress, 0);
+    pix::picbegin();
+    ASSERT_EQ(pix::imgbegin(2, 1, "x", "skev"), 0);
+    clear();
+    const std::uint8_t rgb[] = {255, 128, 0, 0x1F, 0x2F, 0x3F};
+    ASSERT_EQ(pix::magline(rgb, 2), 0);
+    const std::string row = lit("\x0f\x08\x00\x0f\x08\x00\x01\x02\x03\x01\x02\x03");
+    EXPECT_EQ(out(), row + row);
+}
+
+TEST_F(Raster, RefusedBandEndsThePictureWithOneReport)
+{
+    // /dev/full without a buffer refuses every write at once.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    pix::settings.outfile = full;
+    pix::settings.pbmmode = true;
+    pix::picbegin();
+    pix::setpicsize(4, 2);
+    const auto rgb = greyrgb({0, 0, 0, 0});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pix::magline(rgb, 4), -1);
+    EXPECT_EQ(pix::magline(rgb, 4), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "write error!\a\n");
+    EXPECT_TRUE(pix::writeerr_seen());
+    EXPECT_EQ(pix::bandrows(), 0);  // the band never grows past one row
+    std::fclose(full);
+    pix::settings.outfile = mem_;
+}
+
+TEST_F(Raster, AbortEndsTheRowBeforeAnyOutput)
+{
+    pix::settings.pbmmode = true;
+    pix::picbegin();
+    pix::setpicsize(4, 2);
+    pix::abortflag = 1;
+    const auto rgb = greyrgb({0, 0, 0, 0});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pix::magline(rgb, 4), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), " abort!\a\n");
+    EXPECT_EQ(out(), "");
+}
+
+TEST_F(Raster, AbortDuringThePrintedBandIsReportedAsAbort)
+{
+    // The abort refuses the band's first byte; the row reports the abort,
+    // not a write error.
+    pix::setsw(pix::kSwNoblock, 1);
+    pix::picbegin();
+    pix::setpicsize(4, 1);
+    pix::lipsimage(4, 1);
+    pix::abortflag = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pix::putrow(0), 1);
+    EXPECT_EQ(pix::rowfail(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), " abort!\a\n");
+    EXPECT_FALSE(pix::writeerr_seen());
+}
+
+TEST_F(Raster, PnmRowsAreReadConvertedAndChecked)
+{
+    // A P6 picture 2 x 2 whose second row is cut short.
+    const std::string file = lit("P6\n2 2\n255\n\x0a\x14\x1e\xff\xff\xff\x00\x00");
+    std::FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::int16_t format = 0;
+    pix::imgtype(&format, in);
+    pix::pnm_info()->format = format;
+    ASSERT_EQ(pix::pnm_readhead(in), 0);
+    pix::settings.pbmmode = true;
+    pix::settings.gsize = 1;
+    pix::picbegin();
+    pix::setpicsize(2, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pix::pnmline(0, in), 0);  // grey 18 and white: one dot
+    EXPECT_EQ(pix::pnmline(1, in), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "decode line error!\a\n");
+    EXPECT_EQ(out(), "\x80");
+    std::fclose(in);
+}
+
+TEST_F(Raster, OneSampleInputFillsAllThreeChannelsInColour)
+{
+    const std::string file = lit("P5\n3 1\n255\n\x00\x80\xff");
+    std::FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::int16_t format = 0;
+    pix::imgtype(&format, in);
+    pix::pnm_info()->format = format;
+    ASSERT_EQ(pix::pnm_readhead(in), 0);
+    pix::settings.colormode = 1;
+    pix::picbegin();
+    pix::setpicsize(3, 1);
+    std::uint8_t row[pix::kRowBytes];
+    std::memset(row, 7, sizeof row);
+    ASSERT_EQ(pix::loadrow(row, in), 0);
+    const std::uint8_t expect[] = {0, 0, 0, 0x80, 0x80, 0x80, 0xff, 0xff, 0xff, 7};
+    EXPECT_EQ(std::memcmp(row, expect, sizeof expect), 0);
+    std::fclose(in);
+}
+
+}  // namespace
