@@ -1,0 +1,642 @@
+// orvantel as a black box: command line, messages and statuses, the
+// temporary file, the MAG files it writes (read back by velunder through
+// our MAG reader) and the round trip MAG -> velunder -> orvantel.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "magenc.hpp"
+#include "pnm.hpp"
+#include "run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pixtest::bytes;
+using pixtest::RunOptions;
+using pixtest::RunResult;
+
+const std::string kUsage =
+    "* orvantel $Revision: 1.3 $ *\n"
+    "usage : orvantel [-v] [-o outfile] filename.ppm\n";
+
+RunResult orv(const std::vector<std::string>& args, std::string_view input = {},
+              RunOptions opt = {})
+{
+    opt.input = input;
+    return pixtest::run(pixtest::bin("orvantel"), args, opt, "orvantel");
+}
+
+RunResult velunder(std::string_view mag)
+{
+    RunOptions opt;
+    opt.input = mag;
+    return pixtest::run(pixtest::bin("velunder"), {}, opt, "velunder");
+}
+
+// A picture as RGB triples, row by row.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgb;
+    bool operator==(const Picture&) const = default;
+
+    const std::uint8_t* at(int x, int y) const
+    {
+        return &rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x))];
+    }
+    Picture left(int width) const  // the first width columns
+    {
+        Picture p{width, h, {}};
+        for (int y = 0; y < h; ++y)
+            p.rgb.insert(p.rgb.end(), at(0, y), at(0, y) + 3 * width);
+        return p;
+    }
+};
+
+std::string p6(const Picture& p, const std::string& comments = {})
+{
+    std::string s = "P6\n" + comments + std::to_string(p.w) + " " +
+                    std::to_string(p.h) + "\n255\n";
+    s.append(p.rgb.begin(), p.rgb.end());
+    return s;
+}
+
+// Any PNM picture read with our reader; grey samples give grey colours.
+Picture readpnm(const std::string& data)
+{
+    Picture p;
+    std::FILE* f = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    pix::pnm_reset();
+    std::int16_t kind = 0;
+    pix::imgtype(&kind, f);
+    pix::pnm_info()->format = kind;
+    if (kind >= 1 && kind <= 6 && pix::pnm_readhead(f) == 0) {
+        const pix::ImageInfo& i = *pix::pnm_info();
+        const bool rgb = kind == pix::kFmtP3 || kind == pix::kFmtP6;
+        std::vector<std::uint8_t> row(pix::kRowBytes);
+        p.w = i.width;
+        p.h = i.height;
+        for (int y = 0; y < i.height && pix::pnm_readrow(row, f) == 0; ++y)
+            for (int x = 0; x < i.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    p.rgb.push_back(row[static_cast<std::size_t>(rgb ? 3 * x + k : x)]);
+    }
+    std::fclose(f);
+    return p;
+}
+
+// Width x height pixels of `colours` distinct colours, all of them used
+// when there are pixels enough; no symmetry a swapped row or channel
+// could hide behind.
+Picture pattern(int w, int h, int colours)
+{
+    Picture p{w, h, {}};
+    for (int i = 0; i < w * h; ++i) {
+        // 7919 is a prime above every colour count, so the first
+        // `colours` pixels meet every colour once.
+        const int c = static_cast<int>(static_cast<long>(i) * 7919 % colours);
+        p.rgb.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        p.rgb.push_back(static_cast<std::uint8_t>(17 + 100 * (c >> 8)));
+        p.rgb.push_back(static_cast<std::uint8_t>((c * 37 + 11) & 0xFF));
+    }
+    return p;
+}
+
+// The parts of a MAG file, taken apart here independently of the reader.
+struct Mag {
+    bool ok = false;
+    std::string comment;
+    std::size_t hdroff = 0;
+    int scrmode = 0;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::int32_t flagA_off = 0, flagB_off = 0, flagB_size = 0, pixel_off = 0, pixel_size = 0;
+    std::string palette, flagA, pixels;
+};
+
+Mag parse(const std::string& f)
+{
+    Mag m;
+    std::size_t end = f.find('\x1a', 8);
+    if (f.compare(0, 8, "MAKI02  ") != 0 || end == std::string::npos || f.size() < end + 33)
+        return m;
+    m.comment = f.substr(8, end - 8);
+    m.hdroff = end + 1;
+    auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(f[m.hdroff + at]); };
+    auto i16 = [&](std::size_t at) { return static_cast<std::int16_t>(u8(at) | u8(at + 1) << 8); };
+    auto i32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(at)) | static_cast<std::uint32_t>(u8(at + 1)) << 8 |
+                                         static_cast<std::uint32_t>(u8(at + 2)) << 16 | static_cast<std::uint32_t>(u8(at + 3)) << 24);
+    };
+    m.scrmode = u8(3);
+    m.x1 = i16(4), m.y1 = i16(6), m.x2 = i16(8), m.y2 = i16(10);
+    m.flagA_off = i32(12), m.flagB_off = i32(16), m.flagB_size = i32(20);
+    m.pixel_off = i32(24), m.pixel_size = i32(28);
+    const std::size_t colours = (m.scrmode & 0x80) ? 256 : 16;
+    m.palette = f.substr(m.hdroff + 32, 3 * colours);
+    m.flagA = f.substr(m.hdroff + static_cast<std::size_t>(m.flagA_off),
+                       static_cast<std::size_t>(m.flagB_off - m.flagA_off));
+    m.pixels = f.substr(m.hdroff + static_cast<std::size_t>(m.pixel_off));
+    m.ok = m.hdroff + static_cast<std::size_t>(m.pixel_off) + static_cast<std::size_t>(m.pixel_size) == f.size();
+    return m;
+}
+
+// The MAG file read back through velunder: no complaint, and the picture.
+Picture readback(const std::string& mag)
+{
+    RunResult r = velunder(mag);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    return readpnm(r.out);
+}
+
+// --- command line ---------------------------------------------------------
+
+TEST(OrvantelCommandLine, UsageAndRefusals)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"-h"}, 0, kUsage, ""},
+        {{"-?", "missing.ppm"}, 0, kUsage, ""},
+        {{"-vh", "missing.ppm"}, 0, kUsage, ""},
+        {{"-x"}, 1, kUsage, " orvantel:unknown option ``x''!?!\a\n"},
+        {{"-vxq"}, 1, kUsage, " orvantel:unknown option ``xq''!?!\a\n"},
+        {{"-"}, 1, "", " orvantel:``-'' open error!\a\n"},
+        {{"missing.ppm", "-x"}, 1, "", " orvantel:``missing.ppm'' open error!\a\n"},
+    };
+    RunOptions opt;
+    opt.cwd = pixtest::tmpdir();
+    for (const auto& c : cases) {
+        RunResult r = orv(c.args, p6(pattern(3, 2, 2)), opt);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+}
+
+TEST(OrvantelCommandLine, WhereInputAndOutputGo)
+{
+    const std::string dir = pixtest::tmpdir();
+    const std::string ppm = p6(pattern(5, 3, 4));
+    pixtest::write_file(dir + "/in.ppm", ppm);
+    pixtest::write_file(dir + "/-", ppm);
+    const std::string want = orv({}, ppm).out;
+    ASSERT_EQ(parse(want).ok, true);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;  // where the MAG goes; empty: standard output
+    } cases[] = {
+        {{}, ""},
+        {{"-o"}, ""},                         // a last -o is ignored
+        {{"in.ppm", "-v"}, ""},               // options end at the name
+        {{"-"}, ""},                          // a file named -
+        {{"-ov", "out1.mag", "in.ppm"}, "out1.mag"},  // v is not read
+        {{"-o", "-v.mag", "in.ppm"}, "-v.mag"},
+        {{"-co", "out2.mag", "-c", "-o", "out3.mag"}, "out3.mag"},
+    };
+    RunOptions opt;
+    opt.cwd = dir;
+    for (const auto& c : cases) {
+        RunResult r = orv(c.args, ppm, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (c.file.empty()) {
+            EXPECT_EQ(r.out, want);
+        } else {
+            EXPECT_EQ(r.out, "");
+            std::string got = pixtest::read_file(dir + "/" + c.file);
+            if (c.args[0] == "-co")
+                EXPECT_EQ(parse(got).scrmode, 0x80);
+            else
+                EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// --- failures ---------------------------------------------------------------
+
+TEST(OrvantelFlow, RefusedInputs)
+{
+    pixtest::MagPicture pic;
+    pic.width = 8;
+    pic.height = 1;
+    pic.pixels.assign(8, 1);
+    const std::string mag = pixtest::mag_encode(pic);
+    ASSERT_FALSE(mag.empty());
+
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"MAG", mag, "already MAG file!", 255},
+        {"neither", "hello\n", "unknown format.", 255},
+        {"empty", "", "unknown format.", 255},
+        {"P7", "P7\n", "unknown format.", 255},
+        {"header cut", "P6 4", "eof error!", 1},
+        {"too wide", "P6 2049 1 255\n", "2049x1 is too large size (max 2048x32767)!", 255},
+        {"too high", "P5 1 32768 255\n", "1x32768 is too large size (max 2048x32767)!", 255},
+        {"not wrapped", "P6 40000 70000 255\n",
+         "40000x70000 is too large size (max 2048x32767)!", 255},
+        {"short raster", "P6 2 2 255\n" + bytes({1, 2, 3, 4, 5, 6, 7}),
+         "read error!\a\n orvantel:color scan error!", 255},
+    };
+    for (const auto& c : cases) {
+        RunResult r = orv({}, c.input);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, " orvantel:" + c.err + "\a\n") << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+TEST(OrvantelFlow, LargestPicturesAreAccepted)
+{
+    struct Case {
+        int w, h;
+    } cases[] = {{2048, 2}, {1, 32767}};
+    for (const auto& c : cases) {
+        std::string pgm = "P5 " + std::to_string(c.w) + " " + std::to_string(c.h) + " 255\n";
+        for (int i = 0; i < c.w * c.h; ++i)
+            pgm.push_back(static_cast<char>(i % 7 * 30));
+        RunResult r = orv({}, pgm);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        Mag m = parse(r.out);
+        EXPECT_TRUE(m.ok);
+        EXPECT_EQ(m.x2, (c.w + 7) / 8 * 8 - 1);
+        EXPECT_EQ(m.y2, c.h - 1);
+        EXPECT_EQ(readback(r.out).left(c.w), readpnm(pgm));
+    }
+}
+
+TEST(OrvantelFlow, OutputFailures)
+{
+    const std::string dir = pixtest::tmpdir();
+    const std::string ppm = p6(pattern(13, 3, 5));
+
+    RunResult r = orv({"-o", dir + "/nodir/x.mag"}, ppm);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " orvantel:``" + dir + "/nodir/x.mag'' open error!\a\n");
+    EXPECT_EQ(r.out, "");
+
+    // The output is made before the input is opened, and stays empty.
+    r = orv({"-o", dir + "/made.mag", dir + "/missing.ppm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(dir + "/made.mag"));
+    EXPECT_EQ(fs::file_size(dir + "/made.mag"), 0u);
+
+    // A full device: the small picture sits in the buffer until the end.
+    r = orv({"-o", "/dev/full"}, ppm);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, " orvantel:pixel section write error!\a\n");
+
+    RunOptions opt;
+    opt.stdout_path = "/dev/full";
+    r = orv({}, ppm, opt);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, " orvantel:pixel section write error!\a\n");
+
+    // A picture larger than the buffer fails in its flag section already.
+    r = orv({"-o", "/dev/full"}, p6(pattern(2048, 300, 3)));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, " orvantel:flag section write error!\a\n");
+}
+
+// --- the temporary file -----------------------------------------------------
+
+bool empty_dir(const std::string& dir)
+{
+    return fs::is_empty(dir);
+}
+
+TEST(OrvantelTemp, RemovedAfterEveryRunThatMadeIt)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        int status;
+    } cases[] = {
+        {"success", p6(pattern(9, 4, 6)), 0},
+        {"colour over", p6(pattern(300, 1, 257)), 255},
+        {"read error", "P6 2 2 255\n" + bytes({1, 2, 3}), 255},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = pixtest::tmpdir();
+        for (std::string tmp : {dir, dir + "/"}) {
+            RunOptions opt;
+            opt.env = {"TMP=" + tmp};
+            RunResult r = orv({}, c.input, opt);
+            EXPECT_EQ(r.status, c.status) << c.what;
+            EXPECT_TRUE(empty_dir(dir)) << c.what;
+        }
+        // An empty TMP is the current directory.
+        RunOptions opt;
+        opt.env = {"TMP="};
+        opt.cwd = dir;
+        EXPECT_EQ(orv({}, c.input, opt).status, c.status) << c.what;
+        EXPECT_TRUE(empty_dir(dir)) << c.what;
+    }
+    RunOptions unset;
+    unset.env = {"TMP"};
+    EXPECT_EQ(orv({}, p6(pattern(9, 4, 6)), unset).status, 0);
+}
+
+TEST(OrvantelTemp, ColourOverReportsBothSteps)
+{
+    RunResult r = orv({}, p6(pattern(300, 1, 257)));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, " orvantel:color over!\a\n orvantel:color scan error!\a\n");
+}
+
+TEST(OrvantelTemp, CreationFailureNamesThePathTried)
+{
+    struct Case {
+        std::string tmp, stem;
+    } cases[] = {
+        {"/nonexistent-orv", "/nonexistent-orv/ppm\\.tmp"},
+        {"/nonexistent-orv/", "/nonexistent-orv/ppm\\.tmp"},
+        {std::string(200, 'd'), std::string(200, 'd') + "/ppm\\.tmp"},
+    };
+    for (const auto& c : cases) {
+        RunOptions opt;
+        opt.env = {"TMP=" + c.tmp};
+        opt.cwd = pixtest::tmpdir();
+        RunResult r = orv({}, p6(pattern(3, 1, 2)), opt);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(" orvantel:``" + c.stem +
+                                                       "[A-Za-z0-9]{6}'' open error!\a\n")))
+            << r.err;
+    }
+}
+
+// A symlink planted under the old fixed name is never followed, and the
+// file it points to is left alone.
+TEST(OrvantelTemp, PlantedSymlinkIsNotFollowed)
+{
+    const std::string dir = pixtest::tmpdir();
+    const std::string victim = pixtest::tmpdir() + "/victim";
+    pixtest::write_file(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/ppm.tmp").c_str()), 0);
+    RunOptions opt;
+    opt.env = {"TMP=" + dir};
+    RunResult r = orv({}, p6(pattern(9, 4, 6)), opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pixtest::read_file(victim), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir + "/ppm.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// --- the MAG files written -----------------------------------------------
+
+TEST(OrvantelMag, ColourCountDecidesTheLayout)
+{
+    struct Case {
+        int colours;
+        std::vector<std::string> args;
+        int scrmode;
+    } cases[] = {
+        {1, {}, 0x00},   {5, {}, 0x00},       {16, {}, 0x00},
+        {17, {}, 0x80},  {256, {}, 0x80},     {3, {"-c"}, 0x80},
+    };
+    for (const auto& c : cases) {
+        const Picture pic = pattern(23, 17, c.colours);
+        RunResult r = orv(c.args, p6(pic));
+        ASSERT_EQ(r.status, 0) << c.colours;
+        Mag m = parse(r.out);
+        SCOPED_TRACE(c.colours);
+        EXPECT_TRUE(m.ok);
+        EXPECT_EQ(m.scrmode, c.scrmode);
+        const std::size_t entries = c.scrmode ? 256 : 16;
+        EXPECT_EQ(m.palette.size(), 3 * entries);
+        EXPECT_EQ(m.flagA_off, static_cast<std::int32_t>(32 + 3 * entries));
+        EXPECT_EQ(m.flagA.find_first_not_of('\0'), std::string::npos);
+        EXPECT_EQ(m.flagB_size, 0);
+        // Entries past the colours in use are zero.
+        EXPECT_EQ(m.palette.find_first_not_of('\0', 3 * static_cast<std::size_t>(c.colours)),
+                  std::string::npos);
+        // First colour met is entry 0, stored green, red, blue.
+        EXPECT_EQ(m.palette.substr(0, 3), bytes({pic.rgb[1], pic.rgb[0], pic.rgb[2]}));
+        const std::size_t row = c.scrmode ? 24 : 12;  // W8 = 24
+        EXPECT_EQ(m.pixels.size(), row * 17);
+        EXPECT_EQ(readback(r.out).left(23), pic);
+    }
+    RunResult r = orv({}, p6(pattern(23, 17, 257)));
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(OrvantelMag, WidthsArePaddedToEightWithEntryZero)
+{
+    for (int w : {1, 7, 8, 9, 13, 2047}) {
+        for (int colours : {4, 40}) {
+            const Picture pic = pattern(w, 3, colours);
+            RunResult r = orv({}, p6(pic));
+            ASSERT_EQ(r.status, 0);
+            Picture back = readback(r.out);
+            const int w8 = (w + 7) / 8 * 8;
+            ASSERT_EQ(back.w, w8) << w;
+            EXPECT_EQ(back.left(w), pic) << w;
+            for (int y = 0; y < 3; ++y)
+                for (int x = w; x < w8; ++x)
+                    EXPECT_EQ(std::vector<int>(back.at(x, y), back.at(x, y) + 3),
+                              std::vector<int>(pic.at(0, 0), pic.at(0, 0) + 3));
+        }
+    }
+}
+
+TEST(OrvantelMag, DefaultCommentWithoutMetadata)
+{
+    RunResult r = orv({}, p6(pattern(8, 2, 3), "# memo:ignored before a marker\n"));
+    Mag m = parse(r.out);
+    EXPECT_EQ(m.comment, "orv2 oru                Converted by orvantel $Revision: 1.3 $");
+    EXPECT_EQ(m.hdroff, 71u);
+    EXPECT_EQ(m.x1, 0);
+    EXPECT_EQ(m.y1, 0);
+}
+
+TEST(OrvantelMag, MetadataCommentsSetCommentPositionAndPalette)
+{
+    const std::string meta =
+        "#Converted by velunder $Revision: 1.12 $\n"
+        "# file: X.MAG\n"
+        "# position:    8   16    0    0\n"
+        "# memo:first\r\n"
+        "# memo:\n"
+        "#color:  5   9   8   7\n"
+        "# color:  2   1   2   3\n"
+        "# color:  0   9   8   7\n";
+    Picture pic{3, 1, {1, 2, 3, 50, 50, 50, 9, 8, 7}};
+    RunResult r = orv({}, p6(pic, meta));
+    ASSERT_EQ(r.status, 0);
+    Mag m = parse(r.out);
+    EXPECT_EQ(m.comment, "first\r\n");
+    EXPECT_EQ(m.x1, 8);
+    EXPECT_EQ(m.y1, 16);
+    EXPECT_EQ(m.x2, 15);
+    EXPECT_EQ(m.y2, 16);
+    EXPECT_EQ(m.palette.substr(0, 9), bytes({8, 9, 7, 2, 1, 3, 50, 50, 50}));
+    EXPECT_EQ(m.pixels.substr(0, 2), bytes({0x12, 0x00}));
+}
+
+TEST(OrvantelMag, VerboseReportInItsOrder)
+{
+    const std::string meta = "#Converted by velunder\n# color: 0 10 20 30\n";
+    Picture pic{3, 2, {10, 20, 30, 10, 20, 30, 1, 2, 3, 1, 2, 3, 10, 20, 30, 10, 20, 30}};
+    const std::string head =
+        "  color  0:  10  20  30\n"
+        "P6 3x2 255\n"
+        "\r   0  color  1:   1   2   3\n"
+        "\r   1\r   2\n"
+        "total 2 colors.\n"
+        "*outfile*       8 x   2  16 \n"
+        " header offset   0\n"
+        " top    0,    0\n"
+        " end    7,    1\n"
+        " machine $00, $00\n"
+        " screen mode $00    \n";
+    RunResult r = orv({"-v"}, p6(pic, meta));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, head);
+    r = orv({"-vd"}, p6(pic, meta));
+    EXPECT_EQ(r.err, head +
+                         " flag A         80,          2\n"
+                         " flag B         82,          0\n"
+                         " pixel          82,          8\n");
+    // d alone prints nothing.
+    EXPECT_EQ(orv({"-d"}, p6(pic, meta)).err, "");
+}
+
+// --- round trips --------------------------------------------------------
+
+// MAG -> velunder -> orvantel gives back the plain encoding of the same
+// picture: comment, position, palette order and pixels.
+TEST(OrvantelRoundTrip, MagThroughPpmAndBack)
+{
+    struct Case {
+        const char* what;
+        int w, h, colors;
+        std::string comment;
+        std::int16_t x1, y1;
+        pixtest::MagFlags flags;
+    } cases[] = {
+        {"16 colours, two comment lines", 16, 5, 16, "orv2 user\nsecond line", 8, 16,
+         pixtest::MagFlags::plain},
+        {"256 colours, copy flags", 24, 20, 256, "a\n", -4, 100, pixtest::MagFlags::greedy},
+        {"empty comment", 8, 1, 16, "", 0, 0, pixtest::MagFlags::plain},
+        {"CR LF and high bytes", 32, 3, 16, "x\r\ny\r\n\x80\xfe", 1, 2,
+         pixtest::MagFlags::greedy},
+        {"a NUL in the comment", 8, 2, 256, std::string("n\0l", 3), 0, 0,
+         pixtest::MagFlags::plain},
+        {"long one-line comment", 8, 2, 16, std::string(1023, 'L'), 0, 0,
+         pixtest::MagFlags::plain},
+        {"long lines", 8, 2, 16, std::string(600, 'a') + "\n" + std::string(422, 'b'), 0, 0,
+         pixtest::MagFlags::plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::MagPicture pic;
+        pic.width = c.w;
+        pic.height = c.h;
+        pic.colors = c.colors;
+        pic.comment = c.comment;
+        pic.x1 = c.x1;
+        pic.y1 = c.y1;
+        // Distinct entries, in an order no scan would give; some unused.
+        for (int i = 0; i < c.colors; ++i)
+            for (int k = 0; k < 3; ++k)
+                pic.palette.push_back(static_cast<std::uint8_t>((c.colors - 1 - i) * (k + 1) + k));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                pic.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y * 5) % (c.colors - 2) + 1));
+        pixtest::MagEncodeOptions opt;
+        opt.flags = c.flags;
+        const std::string source = pixtest::mag_encode(pic, opt);
+        ASSERT_FALSE(source.empty());
+        RunResult ppm = velunder(source);
+        ASSERT_EQ(ppm.status, 0);
+        RunResult mag = orv({}, ppm.out);
+        ASSERT_EQ(mag.status, 0);
+        EXPECT_EQ(mag.err, "");
+        const Mag m = parse(mag.out);
+        EXPECT_EQ(m.comment, c.comment);
+        // The plain encoding with flag A as long as orvantel makes it
+        // (its size is checked by the writer's own tests).
+        pixtest::MagLayout layout;
+        pixtest::mag_encode(pic, {}, &layout);
+        pixtest::MagEncodeOptions same;
+        same.filler = 0;
+        same.flagA_extra = m.flagB_off - m.flagA_off - layout.flagA_size;
+        EXPECT_EQ(mag.out, pixtest::mag_encode(pic, same));
+    }
+}
+
+// A palette with a colour twice keeps its first place only; the pixels
+// keep their colours.
+TEST(OrvantelRoundTrip, RepeatedPaletteColourTakesItsFirstPlace)
+{
+    pixtest::MagPicture pic;
+    pic.width = 13;  // written back 16 wide: x2 follows the new width
+    pic.height = 2;
+    pic.x1 = 5;
+    pic.y1 = 6;
+    pic.palette = {0, 0, 0, 9, 9, 9, 0, 0, 0, 7, 7, 7};  // rest black too
+    for (int i = 0; i < 26; ++i)
+        pic.pixels.push_back(static_cast<std::uint8_t>(i % 4));
+    const std::string source = pixtest::mag_encode(pic);
+    RunResult ppm = velunder(source);
+    ASSERT_EQ(ppm.status, 0);
+    RunResult r = orv({}, ppm.out);
+    ASSERT_EQ(r.status, 0);
+    Mag m = parse(r.out);
+    EXPECT_EQ(m.palette.substr(0, 9), bytes({0, 0, 0, 9, 9, 9, 7, 7, 7}));
+    EXPECT_EQ(m.x1, 5);
+    EXPECT_EQ(m.y1, 6);
+    EXPECT_EQ(m.x2, 5 + 15);
+    EXPECT_EQ(readback(r.out).left(13), readpnm(ppm.out).left(13));
+}
+
+// --- pictures that netpbm writes ------------------------------------------
+
+TEST(OrvantelNetpbm, AllFormsOfOnePictureGiveOneMag)
+{
+    for (const char* tool : {"pgmramp", "ppmpat", "pnmquant", "pnmtoplainpnm", "pamdepth", "pbmmake"})
+        NETPBM_OR_SKIP(tool);
+    const char* sources[] = {
+        "pgmramp -lr 13 5",
+        "pgmramp -rect 31 9 | pnmquant 17",
+        "ppmpat -g2 29 11",
+        "ppmpat -madras 64 20 | pnmquant 256",
+        "pbmmake -gray 13 3",
+    };
+    for (const char* src : sources) {
+        SCOPED_TRACE(src);
+        std::string binary, plain, wide;
+        ASSERT_EQ(pixtest::sh(std::string(src) + " 2>/dev/null", &binary), 0);
+        ASSERT_EQ(pixtest::sh("pnmtoplainpnm", &plain, binary), 0);
+        RunResult r = orv({}, binary);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const Picture pic = readpnm(binary);
+        EXPECT_EQ(readback(r.out).left(pic.w), pic);
+        EXPECT_EQ(orv({}, plain).out, r.out);
+        if (binary[1] != '4') {
+            ASSERT_EQ(pixtest::sh("pamdepth 65535", &wide, binary), 0);
+            EXPECT_EQ(orv({}, wide).out, r.out);
+        }
+    }
+}
+
+}  // namespace
