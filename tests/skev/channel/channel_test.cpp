@@ -1,0 +1,455 @@
+// skev and its printer channel as a black box: a FIFO stands in for the
+// printer device, a pseudo-terminal for the user's terminal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "run.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kJobStart = "\033%@";
+const std::string kJobEnd = "\033[1v\033P0J\033\\";
+
+// A grey picture of noise: its dots do not pack, so its stream is long.
+std::string noise_pgm(int w, int h)
+{
+    std::string pic = "P5 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+    unsigned x = 12345;
+    for (int i = 0; i < w * h; ++i) {
+        x = x * 1103515245u + 12345u;
+        pic.push_back(static_cast<char>(x >> 24));
+    }
+    return pic;
+}
+
+// Waits until cond holds or the deadline passes; answers cond().
+template <class F>
+bool wait_for(F cond, std::chrono::milliseconds limit = 10000ms)
+{
+    auto end = Clock::now() + limit;
+    while (!cond()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// ---- the stand-ins ----------------------------------------------------------
+
+// The printer: a FIFO whose read end the test holds.  Nobody reads until
+// a reader is started.
+struct Printer {
+    std::string path = pixtest::tmpdir() + "/lp";
+    int rd = -1;
+    std::mutex mu;
+    std::string got;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    explicit Printer(int pipe_size = 0)
+    {
+        mkfifo(path.c_str(), 0600);
+        rd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (pipe_size > 0)
+            fcntl(rd, F_SETPIPE_SZ, pipe_size);
+    }
+    ~Printer()
+    {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
+        close(rd);
+    }
+    bool full() const
+    {
+        int n = 0;
+        ioctl(rd, FIONREAD, &n);
+        return n >= fcntl(rd, F_GETPIPE_SZ);
+    }
+    // Reads up to `chunk` bytes every `pause` (0: as fast as it comes)
+    // until the writer closes or the test ends.
+    void start(std::size_t chunk, std::chrono::milliseconds pause)
+    {
+        reader = std::thread([this, chunk, pause] {
+            std::vector<char> buf(chunk);
+            while (!stop) {
+                struct pollfd p = {rd, POLLIN, 0};
+                poll(&p, 1, 20);
+                ssize_t n = read(rd, buf.data(), buf.size());
+                if (n > 0) {
+                    std::lock_guard lock(mu);
+                    got.append(buf.data(), static_cast<std::size_t>(n));
+                } else if (n == 0 && (p.revents & POLLHUP) != 0) {
+                    return;  // the writer closed
+                }
+                if (pause.count() > 0)
+                    std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    std::string received()
+    {
+        std::lock_guard lock(mu);
+        return got;
+    }
+    // What is in the pipe now, for a printer that never read.
+    std::string take()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(rd, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    }
+};
+
+// The user's terminal: a pseudo-terminal, with the test holding both ends.
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+    std::string name;
+    Terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        name = ptsname(master);
+        slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~Terminal()
+    {
+        close(slave);
+        close(master);
+    }
+    struct termios mode() const
+    {
+        struct termios t {};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    bool raw() const { return (mode().c_lflag & ICANON) == 0; }
+    void type(std::string_view keys) const
+    {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Whatever the terminal shows (its echo), without waiting.
+    std::string shown() const
+    {
+        std::string s;
+        char buf[256];
+        for (;;) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                return s;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                return s;
+            s.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+bool same_mode(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// ---- skev as a child process ------------------------------------------------
+
+struct Skev {
+    pid_t pid = -1;
+    int errfd = -1;
+    int status = -1;  // exit status, 128 + signal, or -1 while running
+    std::string err;
+
+    // Starts skev in a session of its own.  With a terminal, that is its
+    // controlling terminal and skev is in its foreground, unless
+    // `background` puts skev into a process group of its own.
+    Skev(const std::vector<std::string>& args, const std::string& printer,
+         const Terminal* tty = nullptr, bool background = false)
+    {
+        std::string exe = pixtest::bin("skev");
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "SKEV_PRINTER=", 13) != 0)
+                envs.emplace_back(*e);
+        envs.push_back("SKEV_PRINTER=" + printer);
+        std::vector<char*> argv{exe.data()}, envp;
+        std::vector<std::string> a = args;
+        for (auto& s : a)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : envs)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string ttyname = tty != nullptr ? tty->name : "";
+
+        int ep[2];
+        pipe2(ep, O_CLOEXEC);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            if (!ttyname.empty()) {
+                int t = open(ttyname.c_str(), O_RDWR);
+                if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0)
+                    _exit(126);
+                close(t);
+            }
+            int nul = open("/dev/null", O_RDWR);
+            dup2(nul, 0);
+            dup2(nul, 1);
+            dup2(ep[1], 2);
+            if (background) {
+                // The session leader stays in the foreground and waits; a
+                // stop of skev (SIGTTOU for touching the terminal from the
+                // background) ends the run with status 99.
+                pid_t g = fork();
+                if (g > 0) {
+                    int s = 0;
+                    waitpid(g, &s, WUNTRACED);
+                    if (WIFSTOPPED(s)) {
+                        kill(g, SIGKILL);
+                        _exit(99);
+                    }
+                    _exit(WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s));
+                }
+                setpgid(0, 0);
+            }
+            execve(exe.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(ep[1]);
+        errfd = ep[0];
+    }
+    ~Skev()
+    {
+        if (status < 0 && pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(errfd);
+    }
+    bool running()
+    {
+        poll_exit();
+        return status < 0;
+    }
+    void poll_exit()
+    {
+        int s = 0;
+        if (status < 0 && waitpid(pid, &s, WNOHANG) == pid) {
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(errfd, buf, sizeof buf)) > 0)
+                err.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // Waits for the end; -1 when skev is still running after the limit.
+    int finish(std::chrono::milliseconds limit = 20000ms)
+    {
+        wait_for([this] { return !running(); }, limit);
+        return status;
+    }
+    // User plus system CPU time so far, in clock ticks.
+    long cpu_ticks() const
+    {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 0; rest >> field; ++i) {
+            if (i == 11)
+                utime = std::stol(field);
+            if (i == 12)
+                stime = std::stol(field);
+        }
+        return utime + stime;
+    }
+};
+
+class Channel : public ::testing::Test {
+protected:
+    std::string dir = pixtest::tmpdir();
+    std::string pic = dir + "/noise.pgm";
+    void SetUp() override { pixtest::write_file(pic, noise_pgm(400, 300)); }
+
+    // The stream skev sends, as -b writes it.
+    std::string stream_of(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> a{"-b"};
+        a.insert(a.end(), args.begin(), args.end());
+        auto r = pixtest::run(pixtest::bin("skev"), a);
+        EXPECT_EQ(r.status, 0);
+        return r.out;
+    }
+};
+
+// ---- the tests -----------------------------------------------------------------
+
+TEST_F(Channel, ThePrinterGetsTheWholeStreamInOrder)
+{
+    // Several jobs through one opened device, with no terminal (as under
+    // cron or CI); the printer reads in odd pieces, so the channel meets a
+    // full pipe and partial writes.
+    Printer lp(4096);
+    lp.start(777, 0ms);
+    Skev skev({pic, pic}, lp.path);
+    EXPECT_EQ(skev.finish(), 0) << skev.err;
+    EXPECT_EQ(skev.err, "");
+    std::string want = stream_of({pic, pic});
+    ASSERT_TRUE(wait_for([&] { return lp.received().size() >= want.size(); }, 5000ms));
+    EXPECT_TRUE(lp.received() == want) << "the printer's bytes differ from skev -b";
+}
+
+TEST_F(Channel, APrinterThatCannotBeOpenedEndsTheRun)
+{
+    std::string missing = dir + "/no-printer";
+    struct Case {
+        std::vector<std::string> env;
+        std::string shown;
+    } cases[] = {
+        {{"SKEV_PRINTER=" + missing}, missing},
+        {{"SKEV_PRINTER"}, "/dev/usb/lp0"},  // unset: the default device
+        {{"SKEV_PRINTER="}, "/dev/usb/lp0"},
+    };
+    for (const auto& c : cases) {
+        if (c.shown == "/dev/usb/lp0" && access(c.shown.c_str(), F_OK) == 0)
+            continue;  // a real printer here: never print on it from a test
+        pixtest::RunOptions opt;
+        opt.env = c.env;
+        auto r = pixtest::run(pixtest::bin("skev"), {pic}, opt);
+        EXPECT_EQ(r.status, 1) << c.shown;
+        EXPECT_EQ(r.err, " skev:``" + c.shown + "'' open error!\a\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Channel, EscEndsTheWaitForABusyPrinter)
+{
+    Terminal tty;
+    struct termios before = tty.mode();
+    Printer lp(4096);  // never reads
+    Skev skev({pic}, lp.path, &tty);
+    ASSERT_TRUE(wait_for([&] { return tty.raw() && lp.full(); }));
+
+    // Waiting for the printer costs no CPU to speak of.
+    long cpu0 = skev.cpu_ticks();
+    auto wall0 = Clock::now();
+    std::this_thread::sleep_for(1000ms);
+    long cpu = skev.cpu_ticks() - cpu0;
+    double ticks = std::chrono::duration<double>(Clock::now() - wall0).count() *
+                   static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_LT(static_cast<double>(cpu), ticks / 5) << "the wait spins";
+
+    // Other keys are swallowed, without echo, and the job goes on.
+    tty.type("q ");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(skev.running());
+    EXPECT_EQ(tty.shown(), "");
+
+    tty.type("\033");
+    EXPECT_EQ(skev.finish(), 255);
+    EXPECT_EQ(skev.err, " skev: abort!\a\n!! Abort !!\a\n");
+    EXPECT_TRUE(same_mode(tty.mode(), before)) << "terminal mode not restored";
+    // The printer was busy when the job ended, so it got a beginning of
+    // the stream and nothing else.
+    std::string got = lp.take();
+    std::string full = stream_of({pic});
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), full.size());
+    EXPECT_TRUE(full.compare(0, got.size(), got) == 0) << "not a prefix of the stream";
+}
+
+TEST_F(Channel, CtrlCOnceAbortsWithTheJobEndAndTwiceEndsTheProgram)
+{
+    std::string big = dir + "/big.pgm";
+    pixtest::write_file(big, noise_pgm(2048, 600));
+    Terminal tty;
+    struct termios before = tty.mode();
+    Printer lp;
+    lp.start(4096, 5ms);  // a slow printer: each job takes seconds
+    Skev skev({big, big}, lp.path, &tty);
+    ASSERT_TRUE(wait_for([&] { return tty.raw() && lp.received().size() > 100000; }));
+
+    tty.type("\003");
+    // The first job ends with the job end; the second job starts.
+    auto second_job = [&] {
+        std::string got = lp.received();
+        return got.find(kJobStart, kJobStart.size()) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for(second_job)) << skev.err;
+    EXPECT_TRUE(skev.running());
+
+    tty.type("\003");
+    EXPECT_EQ(skev.finish(), 128 + SIGINT);
+    EXPECT_EQ(skev.err, " skev: abort!\a\n!! Abort !!\a\n");
+    EXPECT_TRUE(same_mode(tty.mode(), before)) << "terminal mode not restored";
+
+    std::string got = lp.received();
+    std::size_t second = got.find(kJobStart, kJobStart.size());
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(got.substr(0, kJobStart.size()), kJobStart);
+    ASSERT_GE(second, kJobEnd.size());
+    EXPECT_EQ(got.substr(second - kJobEnd.size(), kJobEnd.size()), kJobEnd);
+    EXPECT_EQ(got.find(kJobEnd, second), std::string::npos) << "the second job ran to its end";
+}
+
+TEST_F(Channel, FatalSignalsRestoreTheTerminal)
+{
+    for (int sig : {SIGTERM, SIGHUP}) {
+        Terminal tty;
+        struct termios before = tty.mode();
+        Printer lp(4096);
+        Skev skev({pic}, lp.path, &tty);
+        ASSERT_TRUE(wait_for([&] { return tty.raw() && lp.full(); })) << sig;
+        kill(skev.pid, sig);
+        EXPECT_EQ(skev.finish(), 128 + sig);
+        EXPECT_TRUE(same_mode(tty.mode(), before)) << strsignal(sig);
+    }
+}
+
+TEST_F(Channel, ABackgroundJobLeavesTheTerminalAlone)
+{
+    // Not in the terminal's foreground: no key mode, and no stop for
+    // touching the terminal from the background (status 99).
+    Terminal tty;
+    struct termios before = tty.mode();
+    Printer lp;
+    lp.start(4096, 0ms);
+    Skev skev({pic}, lp.path, &tty, true);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(same_mode(tty.mode(), before));
+    EXPECT_EQ(skev.finish(), 0) << skev.err;
+    EXPECT_TRUE(same_mode(tty.mode(), before));
+}
+
+}  // namespace
