@@ -51,8 +51,8 @@ bool make_grid(const MagPicture& pic, Grid& g)
 // Whether nibble n at row r, unit x copies an equal unit inside the picture.
 bool copy_fits(const Grid& g, int r, int x, int n)
 {
-    int sr = r - pix::mag_postab[n].dy;
-    int sx = x - pix::mag_postab[n].dx;
+    int sr = r - kMagCopy[n].dy;
+    int sx = x - kMagCopy[n].dx;
     return sr >= 0 && sx >= 0 && g.at(sr, sx) == g.at(r, x);
 }
 

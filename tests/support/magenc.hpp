@@ -12,6 +12,17 @@
 
 namespace pixtest {
 
+// The copy positions of nibbles 0..15 (dx units left, dy rows up),
+// written out here rather than taken from the reader, so that a fault in
+// the reader's table shows in the tests instead of being shared.
+struct MagCopy {
+    int dx, dy;
+};
+inline constexpr MagCopy kMagCopy[16] = {
+    {0, 0}, {1, 0}, {2, 0}, {4, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2},
+    {2, 2}, {0, 4}, {1, 4}, {2, 4}, {0, 8}, {1, 8}, {2, 8}, {0, 16},
+};
+
 // One picture as the encoder takes it.
 struct MagPicture {
     int width = 0;                      // 1..2048

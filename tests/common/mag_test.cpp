@@ -1,0 +1,797 @@
+// The MAG reader through its hooks, on files written by the test encoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "diag.hpp"
+#include "mag.hpp"
+#include "magenc.hpp"
+#include "run.hpp"
+
+namespace {
+
+using pixtest::MagEncodeOptions;
+using pixtest::MagFlags;
+using pixtest::MagLayout;
+using pixtest::MagOrder;
+using pixtest::MagPicture;
+
+// Distinct entries, and R, G and B of one entry distinct, so a swapped
+// component or a wrong index shows.
+std::vector<std::uint8_t> palette_for(int colors)
+{
+    std::vector<std::uint8_t> pal;
+    for (int i = 0; i < colors; ++i) {
+        pal.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+        pal.push_back(static_cast<std::uint8_t>(i * 101 + 200));
+        pal.push_back(static_cast<std::uint8_t>(i * 59 + 77));
+    }
+    return pal;
+}
+
+enum class Pattern {
+    busy,    // few equal units: mostly stored
+    blocky,  // runs and repeated rows: many copies
+};
+
+MagPicture picture(int w, int h, int colors, Pattern pat = Pattern::busy)
+{
+    MagPicture p;
+    p.width = w;
+    p.height = h;
+    p.colors = colors;
+    p.palette = palette_for(colors);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int v = pat == Pattern::busy ? x * 7 + y * y * 3 + x * y / 5
+                                         : x / 3 + (y / 3) * 5 + (x * y == 42);
+            p.pixels.push_back(static_cast<std::uint8_t>(v % colors));
+        }
+    return p;
+}
+
+// The picture's rows as the row hook must see them.
+std::vector<std::string> rows_of(const MagPicture& p, int times = 1)
+{
+    std::vector<std::string> rows;
+    for (int y = 0; y < p.height; ++y) {
+        std::string row;
+        for (int x = 0; x < p.width; ++x) {
+            int i = p.pixels[static_cast<std::size_t>(y * p.width + x)];
+            for (int c = 0; c < 3; ++c)
+                row.push_back(static_cast<char>(p.palette[static_cast<std::size_t>(3 * i + c)]));
+        }
+        for (int t = 0; t < times; ++t)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+// How the reader is fed: a file, a pipe (no seeking back), or a file
+// whose magic the caller has already read.
+enum class Feed { file, pipe, after_magic };
+
+struct Got {
+    int head = 99;
+    int decode = 99;
+    std::int16_t width = 0;
+    std::int32_t height = 0;
+    std::string name, comment;
+    int palette_calls = 0;
+    std::string palette;
+    std::int16_t colors = 0;
+    std::vector<std::string> rows;
+    std::string err;
+    bool complete = false;
+};
+
+struct Script {
+    int begin_answer = 0;
+    bool refuse_palette = false;
+    int refuse_row = -1;  // the row call that fails, from 0
+};
+
+struct ReadOpts {
+    Feed feed = Feed::file;
+    bool verbose = false;
+    bool sections = false;
+    bool decode = true;
+    std::string name = "dir/pic.mag";
+    Script script;
+};
+
+Got* g_got = nullptr;
+Script g_script;
+
+int on_begin(std::int16_t w, std::int32_t h, std::string_view name,
+             std::string_view comment)
+{
+    g_got->width = w;
+    g_got->height = h;
+    g_got->name = name;
+    g_got->comment = comment;
+    return g_script.begin_answer;
+}
+
+int on_palette(std::span<const std::uint8_t> pal, std::int16_t colors)
+{
+    ++g_got->palette_calls;
+    g_got->palette.assign(pal.begin(), pal.end());
+    g_got->colors = colors;
+    return g_script.refuse_palette ? 7 : 0;
+}
+
+int on_row(std::span<const std::uint8_t> rgb, std::int16_t count)
+{
+    if (static_cast<int>(g_got->rows.size()) == g_script.refuse_row)
+        return 1;
+    g_got->rows.emplace_back(rgb.begin(),
+                             rgb.begin() + static_cast<std::ptrdiff_t>(count) * 3);
+    return 0;
+}
+
+std::FILE* open_feed(const std::string& data, Feed feed)
+{
+    if (feed == Feed::pipe) {
+        std::string path = pixtest::tmpdir() + "/in.mag";
+        pixtest::write_file(path, data);
+        return popen(("cat '" + path + "'").c_str(), "r");
+    }
+    std::FILE* f = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+Got read_mag(const std::string& data, const ReadOpts& o = {})
+{
+    pix::mag_reset();
+    Got got;
+    g_got = &got;
+    g_script = o.script;
+    std::FILE* f = open_feed(data, o.feed);
+    std::int16_t consumed = 0;
+    if (o.feed == Feed::after_magic) {
+        char magic[8];
+        EXPECT_EQ(std::fread(magic, 1, 8, f), 8u);
+        consumed = 8;
+    }
+    EXPECT_EQ(pix::mag_open(o.name.c_str(), f, consumed), f);
+    pix::mag_setflag(pix::kMagFlagSections, o.sections);
+    pix::mag_setflag(pix::kMagFlagVerbose, o.verbose);
+    pix::mag_sethook(pix::kMagHookBegin, on_begin);
+    pix::mag_sethook(pix::kMagHookPalette, on_palette);
+    pix::mag_sethook(pix::kMagHookRow, on_row);
+    testing::internal::CaptureStderr();
+    got.head = pix::mag_readhead();
+    if (got.head == 0 && o.decode)
+        got.decode = pix::mag_decode();
+    got.err = testing::internal::GetCapturedStderr();
+    got.complete = pix::mag_complete();
+    if (o.feed == Feed::pipe)
+        pclose(f);
+    else
+        std::fclose(f);
+    g_got = nullptr;
+    return got;
+}
+
+MagEncodeOptions greedy()
+{
+    MagEncodeOptions o;
+    o.flags = MagFlags::greedy;
+    return o;
+}
+
+std::string encode(const MagPicture& p, const MagEncodeOptions& o = {},
+                   MagLayout* l = nullptr)
+{
+    std::string file = pixtest::mag_encode(p, o, l);
+    EXPECT_FALSE(file.empty()) << "the encoder refused the picture";
+    return file;
+}
+
+// A well-formed decode: every row, no message.
+void expect_picture(const Got& got, const MagPicture& p, int times = 1)
+{
+    EXPECT_EQ(got.head, 0);
+    EXPECT_EQ(got.decode, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.palette_calls, 1);
+    EXPECT_EQ(got.rows, rows_of(p, times));
+}
+
+TEST(MagRead, DecodesPlainAndCopyFilesOfEveryShape)
+{
+    struct Case {
+        int w, h, colors;
+        Pattern pat;
+    } cases[] = {
+        {1, 1, 16, Pattern::busy},     {3, 5, 16, Pattern::busy},
+        {7, 19, 16, Pattern::blocky},  {8, 18, 16, Pattern::blocky},
+        {9, 33, 16, Pattern::blocky},  {61, 37, 16, Pattern::busy},
+        {61, 37, 16, Pattern::blocky}, {2048, 20, 16, Pattern::blocky},
+        {1, 3, 256, Pattern::busy},    {3, 17, 256, Pattern::blocky},
+        {5, 21, 256, Pattern::busy},   {6, 40, 256, Pattern::blocky},
+        {2048, 18, 256, Pattern::busy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " colours " << c.colors);
+        MagPicture p = picture(c.w, c.h, c.colors, c.pat);
+        for (MagFlags flags : {MagFlags::plain, MagFlags::greedy}) {
+            MagEncodeOptions o;
+            o.flags = flags;
+            MagLayout l;
+            std::string file = encode(p, o, &l);
+            if (flags == MagFlags::greedy && c.pat == Pattern::blocky) {
+                EXPECT_GT(l.copies, 0) << "the fixture must use copies";
+            }
+            Got got = read_mag(file);
+            expect_picture(got, p);
+            EXPECT_EQ(got.width, c.w);
+            EXPECT_EQ(got.height, c.h);
+            EXPECT_EQ(got.colors, c.colors);
+            EXPECT_EQ(got.palette,
+                      std::string(p.palette.begin(), p.palette.end()));
+        }
+    }
+}
+
+// A picture whose units are all different but one, which equals the unit
+// that nibble n copies; the reader must copy exactly that one.
+TEST(MagRead, EveryCopyNibbleTakesItsOwnPosition)
+{
+    for (int n = 1; n < 16; ++n) {
+        for (int target_row : {16, 17, 30}) {
+            SCOPED_TRACE(testing::Message() << "nibble " << n << " row " << target_row);
+            const int w = 32, h = 32, units = 8, tu = 5;  // 4 pixels a unit
+            MagPicture p = picture(w, h, 16);
+            auto set_unit = [&](int r, int u, unsigned v) {
+                for (int i = 0; i < 4; ++i)
+                    p.pixels[static_cast<std::size_t>(r * w + 4 * u + i)] =
+                        static_cast<std::uint8_t>((v >> (12 - 4 * i)) & 15);
+            };
+            for (int r = 0; r < h; ++r)
+                for (int u = 0; u < units; ++u)
+                    set_unit(r, u, static_cast<unsigned>((r * units + u) * 257 + 1) & 0xFFFF);
+            const int sr = target_row - pixtest::kMagCopy[n].dy;
+            const int su = tu - pixtest::kMagCopy[n].dx;
+            set_unit(target_row, tu, static_cast<unsigned>((sr * units + su) * 257 + 1) & 0xFFFF);
+
+            MagEncodeOptions o;
+            o.nibbles.assign(static_cast<std::size_t>(h * units), 0);
+            o.nibbles[static_cast<std::size_t>(target_row * units + tu)] = n;
+            MagLayout l;
+            std::string file = encode(p, o, &l);
+            ASSERT_EQ(l.copies, 1);
+            expect_picture(read_mag(file), p);
+        }
+    }
+}
+
+TEST(MagRead, FlagRowCarriesOverRowsWithoutChanges)
+{
+    // Every row equals the one above: row 1 turns every nibble to 4 and
+    // the rows below change nothing, so their flag A bits are all 0.
+    MagPicture p = picture(21, 12, 16);
+    for (std::size_t i = 21; i < p.pixels.size(); ++i)
+        p.pixels[i] = p.pixels[i % 21];
+    MagEncodeOptions o;
+    o.flags = MagFlags::greedy;
+    MagLayout l;
+    std::string file = encode(p, o, &l);
+    ASSERT_LE(l.flagB_size, 2 * 3) << "only rows 0 and 1 may change the flag row";
+    expect_picture(read_mag(file), p);
+}
+
+TEST(MagRead, LayoutsThatCorrectWritersMayChoose)
+{
+    MagPicture p = picture(13, 20, 16, Pattern::blocky);
+    p.comment = "lay\nout";
+    MagLayout l;
+    encode(p, greedy(), &l);
+    const int odd_extra = l.flagB_size % 2 == 0 ? 1 : 2;  // flag B made odd
+    struct Case {
+        const char* what;
+        void (*set)(MagEncodeOptions&, int odd_extra);
+        bool odd, needs_seek;
+    } cases[] = {
+        {"gaps",
+         [](MagEncodeOptions& o, int) {
+             o.gap_palette = 5;
+             o.gap_sections = 3;
+             o.flagA_extra = 2;
+             o.flagB_extra = 2;
+         },
+         false, false},
+        {"odd flag B and its pad byte",
+         [](MagEncodeOptions& o, int odd) { o.flagB_extra = odd; }, true, false},
+        {"pixels straight after an odd flag B",
+         [](MagEncodeOptions& o, int odd) {
+             o.flagB_extra = odd;
+             o.pad_overlap = true;
+         },
+         true, true},
+        {"pixels before the flags",
+         [](MagEncodeOptions& o, int) {
+             o.order = MagOrder::pixels_first;
+             o.gap_sections = 4;
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MagEncodeOptions opt = greedy();
+        c.set(opt, odd_extra);
+        std::string file = encode(p, opt, &l);
+        if (c.odd) {
+            ASSERT_EQ(l.flagB_size % 2, 1);
+        }
+        expect_picture(read_mag(file), p);
+        ReadOpts piped;
+        piped.feed = Feed::pipe;
+        Got got = read_mag(file, piped);
+        if (!c.needs_seek) {
+            expect_picture(got, p);
+            continue;
+        }
+        // A pipe cannot step back: reported, no row, not complete.
+        EXPECT_EQ(got.decode, 0);
+        EXPECT_EQ(got.err, "``dir/pic.mag'' decode error!\a\n");
+        EXPECT_EQ(got.palette_calls, 0);
+        EXPECT_TRUE(got.rows.empty());
+        EXPECT_FALSE(got.complete);
+    }
+}
+
+TEST(MagRead, StreamAfterMagicReadsLikeTheWholeFile)
+{
+    MagPicture p = picture(30, 9, 256, Pattern::blocky);
+    p.comment = "twelve chars";
+    std::string file = encode(p, greedy());
+    ReadOpts o;
+    o.verbose = true;
+    o.sections = true;
+    Got whole = read_mag(file, o);
+    std::int32_t hdroff = pix::mag_info()->hdroff;
+    o.feed = Feed::after_magic;
+    Got after = read_mag(file, o);
+    EXPECT_EQ(pix::mag_info()->hdroff, hdroff);
+    EXPECT_EQ(hdroff, 8 + 12 + 1);
+    EXPECT_EQ(after.err, whole.err);
+    EXPECT_EQ(after.rows, whole.rows);
+    o.feed = Feed::pipe;
+    EXPECT_EQ(read_mag(file, o).rows, whole.rows);
+    expect_picture(read_mag(file), p);
+}
+
+TEST(MagRead, HeaderDumpLines)
+{
+    MagPicture p = picture(640, 4, 16);
+    p.comment = "note\nsecond";
+    p.x1 = 0;
+    p.y1 = -2;
+    p.machine = 0x9a;
+    p.machflag = 0x0c;
+    struct Case {
+        std::uint8_t mode;
+        const char* name;
+        bool sections;
+        std::string dump;
+    } cases[] = {
+        {0x00, "pic.mag", false,
+         "pic.mag       640 x   4  16 note\nsecond\n"
+         " header offset  20\n"
+         " top    0,   -2\n"
+         " end  639,    1\n"
+         " machine $9a, $0c\n"
+         " screen mode $00    \n"},
+        {0x81, "a/b\\LONGERNAME99.MAG", false,
+         "LONGERNAME99.MAG  640 x   4 256 note\nsecond\n"
+         " header offset  20\n"
+         " top    0,   -2\n"
+         " end  639,    1\n"
+         " machine $9a, $0c\n"
+         " screen mode $81 256col   aspect2\n"},
+        {0x06, "x", true,
+         "x             640 x   4  16 note\nsecond\n"
+         " header offset  20\n"
+         " top    0,   -2\n"
+         " end  639,    1\n"
+         " machine $9a, $0c\n"
+         " screen mode $06  digital 8col \n"
+         " flag A         80,         40\n"
+         " flag B        120,          0\n"
+         " pixel         120,       1280\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MagPicture q = p;
+        q.colors = (c.mode & 0x80) ? 256 : 16;
+        q.palette = palette_for(q.colors);
+        q.scrmode = c.mode;
+        ReadOpts o;
+        o.name = c.name;
+        o.verbose = true;
+        o.sections = c.sections;
+        o.decode = false;
+        std::string file = encode(q);
+        if (c.sections) {  // the byte counts above are of this 16-colour file
+            ASSERT_EQ(file.size(), 20u + 32 + 48 + 40 + 1280);
+        }
+        EXPECT_EQ(read_mag(file, o).err, c.dump);
+    }
+}
+
+TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsThreeLines)
+{
+    std::string file = encode(picture(5, 3, 16));
+    ReadOpts o;
+    o.sections = true;
+    EXPECT_EQ(read_mag(file, o).err, "");
+    pix::mag_setflag(pix::kMagFlagSections, 0);
+    testing::internal::CaptureStderr();
+    pix::mag_showhead();
+    std::string six = testing::internal::GetCapturedStderr();
+    pix::mag_setflag(pix::kMagFlagSections, 1);
+    testing::internal::CaptureStderr();
+    pix::mag_showhead();
+    std::string nine = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(six.begin(), six.end(), '\n'), 6);
+    EXPECT_EQ(std::count(nine.begin(), nine.end(), '\n'), 9);
+    EXPECT_EQ(nine.substr(0, six.size()), six);
+}
+
+TEST(MagRead, VerboseCounterFollowsTheDump)
+{
+    std::string file = encode(picture(5, 3, 16));
+    ReadOpts o;
+    o.verbose = true;
+    std::string err = read_mag(file, o).err;
+    const std::string counter = "   0\r   1\r   2\r   3 fin.\n";
+    ASSERT_GE(err.size(), counter.size());
+    EXPECT_EQ(err.substr(err.size() - counter.size()), counter);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 7);
+}
+
+TEST(MagRead, LongTextBlockKeepsItsFirst1023Bytes)
+{
+    MagPicture p = picture(4, 2, 16);
+    for (int i = 0; i < 2000; ++i)
+        p.comment.push_back(static_cast<char>('a' + i % 26));
+    p.comment[5] = '\0';  // a NUL in the text is kept too
+    Got got = read_mag(encode(p));
+    expect_picture(got, p);
+    EXPECT_EQ(pix::mag_info()->hdroff, 2009);
+    EXPECT_EQ(got.comment, p.comment.substr(0, 1023));
+}
+
+TEST(MagRead, WidthLimits)
+{
+    struct Case {
+        std::int16_t x1, x2;
+        bool accepted;
+    } cases[] = {
+        {0, 2047, true}, {-100, 1947, true}, {0, 2048, false},
+        {0, -1, false},  {5, 3, false},      {-32768, 32767, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x1 << ".." << c.x2);
+        MagLayout l;
+        std::string file = encode(picture(8, 2, 16), {}, &l);
+        pixtest::mag_put16(file, l, pixtest::kHdrX1, c.x1);
+        pixtest::mag_put16(file, l, pixtest::kHdrX2, c.x2);
+        ReadOpts o;
+        o.decode = false;
+        Got got = read_mag(file, o);
+        if (c.accepted) {
+            EXPECT_EQ(got.head, 0);
+            EXPECT_EQ(got.width, c.x2 - c.x1 + 1);
+        } else {
+            EXPECT_EQ(got.head, -1);
+            EXPECT_EQ(got.err, "``dir/pic.mag'' is too large!\a\n");
+            EXPECT_EQ(got.width, 0) << "no image-begin call";
+        }
+    }
+}
+
+TEST(MagRead, HeightZeroOrNegativeDeliversNoRow)
+{
+    struct Case {
+        std::int16_t y2;
+        std::int32_t pixel_size;
+        std::string err;
+    } cases[] = {
+        {-1, 0, ""},
+        {-1, 4, "``dir/pic.mag'' pixlen may be 0 not 4!\a\n"},
+        {-9, 0, ""},
+    };
+    for (const auto& c : cases) {
+        MagLayout l;
+        std::string file = encode(picture(8, 2, 16), {}, &l);
+        pixtest::mag_put16(file, l, pixtest::kHdrY2, c.y2);
+        pixtest::mag_put32(file, l, pixtest::kHdrPixelSize, c.pixel_size);
+        Got got = read_mag(file);
+        EXPECT_EQ(got.height, c.y2 + 1);
+        EXPECT_EQ(got.decode, 0);
+        EXPECT_EQ(got.palette_calls, 1);
+        EXPECT_TRUE(got.rows.empty());
+        EXPECT_TRUE(got.complete);
+        EXPECT_EQ(got.err, c.err);
+    }
+}
+
+TEST(MagRead, Aspect2DeliversEveryRowTwice)
+{
+    MagPicture p = picture(9, 200, 16, Pattern::blocky);
+    p.scrmode = pix::kModeAspect2;
+    ReadOpts o;
+    o.verbose = true;
+    Got got = read_mag(encode(p, greedy()), o);
+    EXPECT_EQ(got.height, 400);
+    EXPECT_EQ(got.rows, rows_of(p, 2));
+    EXPECT_TRUE(got.complete);
+    const std::string tail = "\r 200 fin.\n";
+    EXPECT_EQ(got.err.substr(got.err.size() - tail.size()), tail);
+}
+
+TEST(MagRead, Aspect2HeightBeyond16Bits)
+{
+    MagPicture p = picture(1, 20000, 16, Pattern::blocky);
+    p.scrmode = pix::kModeAspect2;
+    Got got = read_mag(encode(p, greedy()));
+    EXPECT_EQ(got.height, 40000);
+    EXPECT_EQ(got.rows.size(), 40000u);
+    EXPECT_TRUE(got.complete);
+}
+
+TEST(MagRead, PixelSectionLongerOrShorterThanStated)
+{
+    MagPicture p = picture(20, 6, 16);  // 6 units, 12 bytes a row
+    MagLayout l;
+    MagEncodeOptions o;
+    o.pixel_size_delta = 6;
+    std::string file = encode(p, o, &l);  // 72 bytes used
+    Got longer = read_mag(file + "extra!");
+    EXPECT_EQ(longer.rows, rows_of(p));
+    EXPECT_EQ(longer.err, "``dir/pic.mag'' pixlen may be 72 not 78!\a\n");
+    EXPECT_EQ(longer.decode, 0);
+    EXPECT_TRUE(longer.complete);
+
+    // Cut in row 3 (12 bytes a row): rows 0 to 2 delivered, not row 3.
+    file = encode(p, {}, &l);
+    Got cut = read_mag(file.substr(0, file.size() - 72 + 3 * 12 + 5));
+    EXPECT_EQ(cut.decode, 0);
+    EXPECT_EQ(cut.err,
+              "``dir/pic.mag'' decode error!\a\n"
+              "``dir/pic.mag'' pixlen may be 41 not 72!\a\n");
+    std::vector<std::string> rows = rows_of(p);
+    rows.resize(3);
+    EXPECT_EQ(cut.rows, rows);
+    EXPECT_FALSE(cut.complete);
+}
+
+TEST(MagRead, HookResults)
+{
+    std::string file = encode(picture(10, 6, 16));
+    ReadOpts o;
+    o.script.begin_answer = 5;
+    Got begin = read_mag(file, o);
+    EXPECT_EQ(begin.head, 5);
+    EXPECT_EQ(begin.err, "");
+
+    o.script = {};
+    o.script.refuse_palette = true;
+    Got pal = read_mag(file, o);
+    EXPECT_EQ(pal.decode, 1);
+    EXPECT_TRUE(pal.rows.empty());
+    EXPECT_FALSE(pal.complete);
+
+    o.script = {};
+    o.script.refuse_row = 2;
+    Got row = read_mag(file, o);
+    EXPECT_EQ(row.decode, 0);
+    EXPECT_EQ(row.rows.size(), 2u);
+    EXPECT_EQ(row.err, "dump error!\a\n") << "no pixel-length check after it";
+    EXPECT_FALSE(row.complete);
+}
+
+TEST(MagRead, SecondRowCallOfAspect2FailsAlone)
+{
+    MagPicture p = picture(4, 3, 16);
+    p.scrmode = pix::kModeAspect2;
+    ReadOpts o;
+    o.script.refuse_row = 3;  // the second call for row 1
+    Got got = read_mag(encode(p), o);
+    EXPECT_EQ(got.rows.size(), 3u);
+    EXPECT_EQ(got.err, "dump error!\a\n");
+}
+
+// Each damaged file against what the reader reports and answers.
+TEST(MagRead, FailureTable)
+{
+    MagPicture p = picture(12, 8, 16, Pattern::blocky);
+    p.comment = "c";
+    MagLayout l;
+    MagEncodeOptions o = greedy();
+    encode(p, o, &l);
+    o.flagB_extra = l.flagB_size % 2 == 0 ? 1 : 2;  // an odd flag B
+    const std::string good = encode(p, o, &l);
+    ASSERT_EQ(l.flagB_size % 2, 1);
+    const auto hdr = static_cast<std::size_t>(l.hdroff);
+    const std::size_t pal_end = hdr + 32 + 48;
+    const auto flagA = hdr + static_cast<std::size_t>(l.flagA_off);
+    const auto flagB_end = hdr + static_cast<std::size_t>(l.flagB_off + l.flagB_size);
+    auto patched32 = [&](int at, std::int32_t v) {
+        std::string f = good;
+        pixtest::mag_put32(f, l, at, v);
+        return f;
+    };
+    const std::string not_mag = "``dir/pic.mag'' is not MAG file!\a\n";
+    const std::string decode_error = "``dir/pic.mag'' decode error!\a\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        int head, decode;
+        std::string err;
+    } cases[] = {
+        {"empty", "", -1, 99, not_mag},
+        {"short magic", "MAKI0", -1, 99, not_mag},
+        {"other magic", "MAKI01  c\x1a", -1, 99, not_mag},
+        {"no end of text", good.substr(0, hdr - 1), -1, 99, not_mag},
+        {"short header", good.substr(0, hdr + 31), -1, 99, not_mag},
+        {"short palette", good.substr(0, pal_end - 1), 0, 0, decode_error},
+        {"flag A out of reach",
+         [&] {
+             std::string f = patched32(pixtest::kHdrFlagAOff, 1 << 20);
+             pixtest::mag_put32(f, l, pixtest::kHdrFlagBOff, (1 << 20) + l.flagA_size);
+             return f;
+         }(),
+         0, 0, decode_error},
+        {"flag A behind the stream's start",
+         [&] {
+             std::string f = patched32(pixtest::kHdrFlagAOff, -100);
+             pixtest::mag_put32(f, l, pixtest::kHdrFlagBOff, -100 + l.flagA_size);
+             return f;
+         }(),
+         0, 0, decode_error},
+        {"flag A cut short", good.substr(0, flagA + 1), 0, 0, decode_error},
+        {"flag B cut short", good.substr(0, flagB_end - 1), 0, 0, decode_error},
+        {"pad byte cut off", good.substr(0, flagB_end), 0, 0, decode_error},
+        {"pixels out of reach", patched32(pixtest::kHdrPixelOff, 1 << 20), 0, 0,
+         decode_error},
+        {"flag A size negative", patched32(pixtest::kHdrFlagBOff, l.flagA_off - 1), 0, -1,
+         "more core!\a\n"},
+        {"flag B size negative", patched32(pixtest::kHdrFlagBSize, -2), 0, -1,
+         "more core!\a\n"},
+        {"flag B size absurd", patched32(pixtest::kHdrFlagBSize, 0x7FFFFFFF), 0, -1,
+         "more core!\a\n"},
+        {"flag A size absurd", patched32(pixtest::kHdrFlagBOff, 0x7FFFFFF0), 0, -1,
+         "more core!\a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Got got = read_mag(c.file);
+        EXPECT_EQ(got.head, c.head);
+        EXPECT_EQ(got.decode, c.decode);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.palette_calls, 0);
+        EXPECT_TRUE(got.rows.empty());
+        EXPECT_FALSE(got.complete);
+    }
+}
+
+TEST(MagRead, RecordKeepsWhatAFailedHeaderLeft)
+{
+    std::string file = encode(picture(12, 8, 256));
+    read_mag(file);
+    // Too large: this file's edges and sizes, the previous colour count.
+    MagLayout l;
+    std::string wide = encode(picture(8, 3, 16), {}, &l);
+    pixtest::mag_put16(wide, l, pixtest::kHdrX2, 4000);
+    std::FILE* f = open_feed(wide, Feed::file);
+    pix::mag_open("w", f, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pix::mag_readhead(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "``w'' is too large!\a\n");
+    std::fclose(f);
+    const pix::MagInfo* m = pix::mag_info();
+    EXPECT_EQ(m->head.x2, 4000);
+    EXPECT_EQ(m->width, 4001);
+    EXPECT_EQ(m->height, 3);
+    EXPECT_EQ(m->colors, 256);
+    EXPECT_STREQ(m->name, "w");
+}
+
+TEST(MagRead, CopiesOutsideThePictureGiveUnitZero)
+{
+    // Row 0 copying from above and unit 0 copying from its left: no
+    // correct file does it; each such unit decodes as palette entry 0.
+    MagPicture p = picture(8, 3, 16);
+    const int units = 2;
+    struct Case {
+        int row, unit, nibble;
+    } cases[] = {{0, 0, 4}, {0, 1, 15}, {0, 0, 1}, {1, 0, 3}, {2, 1, 3}, {1, 1, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " unit " << c.unit
+                                        << " nibble " << c.nibble);
+        MagEncodeOptions o;
+        o.unchecked = true;
+        o.nibbles.assign(static_cast<std::size_t>(3 * units), 0);
+        o.nibbles[static_cast<std::size_t>(c.row * units + c.unit)] = c.nibble;
+        MagPicture want = p;
+        for (int i = 0; i < 4; ++i)
+            want.pixels[static_cast<std::size_t>(c.row * 8 + 4 * c.unit + i)] = 0;
+        expect_picture(read_mag(encode(p, o)), want);
+    }
+}
+
+TEST(MagRead, FlagCursorsPastTheirSectionsReadZero)
+{
+    // Flag A of size 0: every bit reads 0, so every unit is stored.
+    MagPicture p = picture(12, 5, 16);
+    MagLayout l;
+    std::string file = encode(p, {}, &l);
+    pixtest::mag_put32(file, l, pixtest::kHdrFlagBOff, l.flagA_off);
+    expect_picture(read_mag(file), p);
+
+    // Flag B of size 0 under a flag A with set bits: no change is read,
+    // the flag row stays 0 and the units run out early.
+    p = picture(12, 5, 16, Pattern::blocky);
+    file = encode(p, greedy(), &l);
+    ASSERT_GT(l.flagB_size, 0);
+    pixtest::mag_put32(file, l, pixtest::kHdrFlagBSize, 0);
+    Got got = read_mag(file);
+    EXPECT_EQ(got.decode, 0);
+    EXPECT_FALSE(got.complete);
+}
+
+TEST(MagRead, SelectorsOutsideTheirRange)
+{
+    pix::mag_reset();
+    EXPECT_EQ(pix::mag_setflag(3, 1), 1);
+    EXPECT_EQ(pix::mag_setflag(0, 1), 1);
+    EXPECT_EQ(pix::mag_sethook(0, on_row), 1);
+    EXPECT_EQ(pix::mag_sethook(4, on_row), 1);
+    EXPECT_EQ(pix::mag_sethook(1, on_row), 1) << "slot 1 takes a begin hook";
+    EXPECT_EQ(pix::mag_sethook(2, on_begin), 1);
+    EXPECT_EQ(pix::mag_setflag(2, 7), 0);
+    EXPECT_EQ(pix::mag_sethook(3, on_palette), 0);
+}
+
+TEST(MagRead, LongDisplayNameIsCut)
+{
+    std::string name(100, 'n');
+    pix::mag_reset();
+    pix::mag_open(name.c_str(), stdin, 0);
+    EXPECT_EQ(std::string(pix::mag_info()->name), name.substr(0, 79));
+}
+
+// Every cut of a small copy file and every byte flipped: the reader must
+// end cleanly (the sanitizer build checks its bounds).
+TEST(MagRead, CorruptionSweep)
+{
+    MagPicture p = picture(11, 18, 16, Pattern::blocky);
+    p.comment = "sweep";
+    MagLayout l;
+    const std::string good = encode(p, greedy(), &l);
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        Got got = read_mag(good.substr(0, n));
+        ASSERT_FALSE(got.complete) << "cut at " << n;
+        ASSERT_NE(got.err, "") << "cut at " << n;
+    }
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        std::string f = good;
+        f[i] = static_cast<char>(f[i] ^ 0xFF);
+        Got got = read_mag(f);
+        ASSERT_TRUE(got.head <= 0) << "flip at " << i;
+        ASSERT_TRUE(got.decode == 99 || got.decode == 0 || got.decode == -1)
+            << "flip at " << i;
+    }
+}
+
+}  // namespace
