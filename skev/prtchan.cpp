@@ -172,8 +172,8 @@ void on_stop(int)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until SIGCONT
     sigprocmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGTSTP, &self, nullptr);
+    on_continue(SIGCONT);  // also when no stop happened (orphaned group)
     errno = saved_errno;
-    on_continue(SIGCONT);  // in case no stop happened (orphaned group)
 }
 
 // Installs handler for sig unless the signal is ignored (as for a job

@@ -184,16 +184,22 @@ bool same_mode(const struct termios& a, const struct termios& b)
 // ---- skev as a child process ------------------------------------------------
 
 struct Skev {
-    pid_t pid = -1;
+    pid_t pid = -1;     // skev
+    pid_t leader = -1;  // its session leader (skev itself without a terminal)
     int errfd = -1;
     int status = -1;  // exit status, 128 + signal, or -1 while running
     std::string err;
 
-    // Starts skev in a session of its own.  With a terminal, that is its
-    // controlling terminal and skev is in its foreground, unless
-    // `background` puts skev into a process group of its own.
+    enum Place { alone, foreground, background };
+
+    // Starts skev in a session of its own.  With a terminal, the session
+    // leader acts as a shell: it takes the terminal as its controlling
+    // terminal, runs skev as a job in a process group of its own (in the
+    // terminal's foreground or not) and ends with skev's status; a stop of
+    // a background skev (SIGTTOU for touching the terminal) ends the run
+    // with status 99.
     Skev(const std::vector<std::string>& args, const std::string& printer,
-         const Terminal* tty = nullptr, bool background = false)
+         const Terminal* tty = nullptr, Place place = foreground)
     {
         std::string exe = pixtest::bin("skev");
         std::vector<std::string> envs;
@@ -210,49 +216,68 @@ struct Skev {
             envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string ttyname = tty != nullptr ? tty->name : "";
+        if (tty == nullptr)
+            place = alone;
 
-        int ep[2];
+        int ep[2], ip[2];
         pipe2(ep, O_CLOEXEC);
-        pid = fork();
-        if (pid == 0) {
+        pipe2(ip, O_CLOEXEC);
+        leader = fork();
+        if (leader == 0) {
             setsid();
-            if (!ttyname.empty()) {
-                int t = open(ttyname.c_str(), O_RDWR);
-                if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0)
-                    _exit(126);
-                close(t);
-            }
             int nul = open("/dev/null", O_RDWR);
             dup2(nul, 0);
             dup2(nul, 1);
             dup2(ep[1], 2);
-            if (background) {
-                // The session leader stays in the foreground and waits; a
-                // stop of skev (SIGTTOU for touching the terminal from the
-                // background) ends the run with status 99.
+            if (place != alone) {
+                int t = open(ttyname.c_str(), O_RDWR);
+                if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0)
+                    _exit(126);
+                signal(SIGTTOU, SIG_IGN);
                 pid_t g = fork();
-                if (g > 0) {
+                if (g == 0) {
+                    setpgid(0, 0);
+                    if (place == foreground)
+                        tcsetpgrp(t, getpid());
+                    signal(SIGTTOU, SIG_DFL);
+                    execve(exe.c_str(), argv.data(), envp.data());
+                    _exit(127);
+                }
+                setpgid(g, g);
+                if (write(ip[1], &g, sizeof g) != sizeof g)
+                    _exit(125);
+                for (;;) {
                     int s = 0;
-                    waitpid(g, &s, WUNTRACED);
+                    if (waitpid(g, &s, WUNTRACED) < 0)
+                        _exit(125);
                     if (WIFSTOPPED(s)) {
-                        kill(g, SIGKILL);
-                        _exit(99);
+                        if (place == background) {
+                            kill(g, SIGKILL);
+                            _exit(99);
+                        }
+                        continue;  // the test continues it
                     }
                     _exit(WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s));
                 }
-                setpgid(0, 0);
             }
             execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(ep[1]);
+        close(ip[1]);
         errfd = ep[0];
+        pid = leader;
+        if (place != alone && read(ip[0], &pid, sizeof pid) != sizeof pid)
+            pid = -1;
+        close(ip[0]);
     }
     ~Skev()
     {
-        if (status < 0 && pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        if (status < 0 && leader > 0) {
+            if (pid > 0)
+                kill(pid, SIGKILL);
+            kill(leader, SIGKILL);
+            waitpid(leader, nullptr, 0);
         }
         close(errfd);
     }
@@ -264,7 +289,7 @@ struct Skev {
     void poll_exit()
     {
         int s = 0;
-        if (status < 0 && waitpid(pid, &s, WNOHANG) == pid) {
+        if (status < 0 && waitpid(leader, &s, WNOHANG) == leader) {
             status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
             char buf[4096];
             ssize_t n;
@@ -278,21 +303,29 @@ struct Skev {
         wait_for([this] { return !running(); }, limit);
         return status;
     }
-    // User plus system CPU time so far, in clock ticks.
-    long cpu_ticks() const
+    // The fields of /proc/<pid>/stat behind the command name: the state
+    // is field 0, user and system CPU time in clock ticks fields 11, 12.
+    std::vector<std::string> stat() const
     {
         std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 0; rest >> field; ++i) {
-            if (i == 11)
-                utime = std::stol(field);
-            if (i == 12)
-                stime = std::stol(field);
-        }
-        return utime + stime;
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<std::string> fields;
+        if (text.rfind(')') == std::string::npos)
+            return fields;
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        for (std::string field; rest >> field;)
+            fields.push_back(field);
+        return fields;
+    }
+    long cpu_ticks() const
+    {
+        auto f = stat();
+        return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : 0;
+    }
+    bool stopped() const
+    {
+        auto f = stat();
+        return !f.empty() && f[0] == "T";
     }
 };
 
@@ -437,6 +470,24 @@ TEST_F(Channel, FatalSignalsRestoreTheTerminal)
     }
 }
 
+TEST_F(Channel, CtrlZGivesTheTerminalBackUntilSkevContinues)
+{
+    Terminal tty;
+    struct termios before = tty.mode();
+    Printer lp(4096);  // never reads
+    Skev skev({pic}, lp.path, &tty);
+    ASSERT_TRUE(wait_for([&] { return tty.raw() && lp.full(); }));
+    tty.type("\032");
+    ASSERT_TRUE(wait_for([&] { return skev.stopped(); }));
+    EXPECT_TRUE(same_mode(tty.mode(), before)) << "stopped with the terminal in raw mode";
+    kill(skev.pid, SIGCONT);
+    EXPECT_TRUE(wait_for([&] { return tty.raw(); })) << "the key mode is not back";
+    tty.type("\033");
+    EXPECT_EQ(skev.finish(), 255);
+    EXPECT_EQ(skev.err, " skev: abort!\a\n!! Abort !!\a\n");
+    EXPECT_TRUE(same_mode(tty.mode(), before));
+}
+
 TEST_F(Channel, ABackgroundJobLeavesTheTerminalAlone)
 {
     // Not in the terminal's foreground: no key mode, and no stop for
@@ -445,7 +496,7 @@ TEST_F(Channel, ABackgroundJobLeavesTheTerminalAlone)
     struct termios before = tty.mode();
     Printer lp;
     lp.start(4096, 0ms);
-    Skev skev({pic}, lp.path, &tty, true);
+    Skev skev({pic}, lp.path, &tty, Skev::background);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(same_mode(tty.mode(), before));
     EXPECT_EQ(skev.finish(), 0) << skev.err;
