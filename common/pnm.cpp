@@ -158,13 +158,16 @@ void rescale_row(std::span<std::uint8_t> row)
         b = table[b];
 }
 
+// The text rows are read a character at a time; one thread owns the
+// stream, so the unlocked getc serves.
+
 // P1: "0" is white, "1" black, every other character is skipped.
 int read_p1(std::span<std::uint8_t> row, std::FILE* in)
 {
     for (auto& s : row) {
         int c;
         do {
-            c = std::getc(in);
+            c = getc_unlocked(in);
             if (c == EOF)
                 return 1;
         } while (c != '0' && c != '1');
@@ -180,13 +183,13 @@ int read_text(std::span<std::uint8_t> row, std::FILE* in)
 {
     const std::uint32_t mod = wide_samples() ? 65536u : 256u;
     for (auto& s : row) {
-        int c = std::getc(in);
+        int c = getc_unlocked(in);
         while (c != EOF && !is_digit(c))
-            c = std::getc(in);
+            c = getc_unlocked(in);
         if (c == EOF)
             return 1;
         std::uint32_t v = 0;
-        for (int n = 0; is_digit(c); c = std::getc(in), ++n)
+        for (int n = 0; is_digit(c); c = getc_unlocked(in), ++n)
             if (n < kTextDigits)
                 v = v * 10u + static_cast<std::uint32_t>(c - '0');
         s = rescale(v % mod, st.info.maxval);
