@@ -24,7 +24,7 @@ namespace {
 
 using namespace pix;
 
-inline constexpr int kOutBuffer = 1 << 16;
+inline constexpr int kOutBuffer = 1 << 16;  // output stream buffer
 inline constexpr std::string_view kOutName = "*outfile*";
 
 struct Settings {
@@ -102,6 +102,8 @@ int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmp
         return errmsg("palette write error!");
     if (writeflag(out) != 0)
         return errmsg("flag section write error!");
+    // Read back through the stream that made it: opening the name again
+    // could open whatever another user has put there meanwhile.
     if (std::fseek(tmp, 0, SEEK_SET) != 0)
         return errmsg("``%s'' open error!", tmppath.c_str());
     if (writepixel(out, tmp) != 0)
