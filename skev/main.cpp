@@ -35,10 +35,12 @@ struct State {
 };
 State st;
 
-void usage()
+// The usage text: on standard error for -h, -? and a wrong letter, on
+// standard output for --help.
+void usage(std::FILE* to = stderr)
 {
-    std::fprintf(stderr, "* %s %s *\n", progname, kRevision);
-    std::fprintf(stderr,
+    std::fprintf(to, "* %s %s *\n", progname, kRevision);
+    std::fprintf(to,
                  "usage : %s [-7ablNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n",
                  progname);
     std::fputs("option:\n"
@@ -51,7 +53,7 @@ void usage()
                "  -z    no compression\n"
                "  -c[N] color mode (0:monochrome 1:color)\n"
                "  -V    vector mode\n",
-               stderr);
+               to);
 }
 
 void showparam()
@@ -325,6 +327,15 @@ int skevmain(int argc, char** argv)
     progname = stemname(argv[0]);
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
+        // The long forms count only as whole arguments.
+        if (std::strcmp(argv[i], "--help") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", progname, kRevision);
+            return 0;
+        }
         int quit = 0;
         if (!options(argv[i] + 1, quit))
             return quit;

@@ -456,20 +456,22 @@ TEST_F(Skev, UsageAndTheStatusesOfTheCommandLine)
         Args args;
         std::vector<std::string> env;
         int status;
-        std::string err;
+        std::string out, err;
     } cases[] = {
-        {{"-h"}, {}, 0, usage()},
-        {{"-v?", f}, {}, 0, usage()},
-        {{"-q", f}, {}, 1, " skev:unknown option!\a\n" + usage()},
-        {{"--", f}, {}, 1, " skev:unknown option!\a\n" + usage()},
-        {{"-o/nonexistent/x.pbm", f}, {}, 1, " skev:``/nonexistent/x.pbm'' open error!\a\n"},
-        {{f}, {"SKEV_PRINTER=/nonexistent/lp"}, 1, " skev:``/nonexistent/lp'' open error!\a\n"},
+        {{"-h"}, {}, 0, "", usage()},
+        {{"-v?", f}, {}, 0, "", usage()},
+        {{"--help", f}, {}, 0, usage(), ""},
+        {{"-b", "--version"}, {}, 0, "skev $Revision: 1.11 $\n", ""},
+        {{"-q", f}, {}, 1, "", " skev:unknown option!\a\n" + usage()},
+        {{"--", f}, {}, 1, "", " skev:unknown option!\a\n" + usage()},
+        {{"-o/nonexistent/x.pbm", f}, {}, 1, "", " skev:``/nonexistent/x.pbm'' open error!\a\n"},
+        {{f}, {"SKEV_PRINTER=/nonexistent/lp"}, 1, "", " skev:``/nonexistent/lp'' open error!\a\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = skev(dir, c.args, {}, c.env);
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
-        EXPECT_EQ(r.out, "");
     }
 }
 
