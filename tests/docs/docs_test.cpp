@@ -1,0 +1,684 @@
+// The manual pages and the README against the built programs.
+//
+// Every example of the pages' EXAMPLES sections and every sh block of the
+// README runs in a directory of small fixtures, and whatever pictures it
+// leaves behind must be readable (netpbm for PNM and PNG, our own reader
+// for MAG, the job start for LIPS streams).  The messages and exit
+// statuses the programs give on bad input must be those the pages list,
+// every option a usage text names must be documented, every documented
+// option must be accepted, the pages must format without warnings, and
+// the install must put programs and pages in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+namespace fs = std::filesystem;
+using pixtest::bin;
+using pixtest::read_file;
+using pixtest::RunOptions;
+using pixtest::RunResult;
+using pixtest::write_file;
+
+namespace {
+
+const std::string kSource = PIX_SOURCE_DIR;
+const std::string kBuild = PIX_BUILD_DIR;
+const char* const kPages[] = {"velunder.1", "orvantel.1", "skev.1"};
+
+std::string page_path(const std::string& page)
+{
+    return kSource + "/docs/" + page;
+}
+
+// ---------------------------------------------------------------------
+// Reading the documents.
+
+// The roff escapes the pages use inside examples, back to plain text.
+std::string unroff(std::string line)
+{
+    static const std::pair<const char*, const char*> kEscapes[] = {
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(ga", "`"},
+        {"\\(ti", "~"}, {"\\&", ""},  {"\\e", "\\"},
+    };
+    for (const auto& [from, to] : kEscapes) {
+        std::string::size_type at = 0;
+        std::string f = from;
+        while ((at = line.find(f, at)) != std::string::npos) {
+            line.replace(at, f.size(), to);
+            at += std::string(to).size();
+        }
+    }
+    return line;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+struct Example {
+    std::string doc;     // "skev.1", "README.md"
+    int line = 0;        // first line of the block, for the report
+    std::string script;  // the commands
+};
+
+// The .EX/.EE blocks of a page's EXAMPLES section.
+std::vector<Example> page_examples(const std::string& page)
+{
+    std::vector<Example> out;
+    auto lines = lines_of(read_file(page_path(page)));
+    bool in_section = false, in_block = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind(".SH", 0) == 0) {
+            in_section = l.find("EXAMPLES") != std::string::npos;
+            continue;
+        }
+        if (!in_section)
+            continue;
+        if (l == ".EX") {
+            in_block = true;
+            out.push_back({page, static_cast<int>(i + 1), ""});
+        } else if (l == ".EE") {
+            in_block = false;
+        } else if (in_block && l.rfind('.', 0) != 0) {
+            out.back().script += unroff(l) + "\n";
+        }
+    }
+    return out;
+}
+
+// The fenced blocks of the README; sh blocks are examples, plain ones
+// the set-up commands.
+struct Fence {
+    std::string lang;
+    int line = 0;
+    std::string body;
+};
+
+std::vector<Fence> readme_fences()
+{
+    std::vector<Fence> out;
+    auto lines = lines_of(read_file(kSource + "/README.md"));
+    bool open = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind("```", 0) == 0) {
+            if (!open)
+                out.push_back({l.substr(3), static_cast<int>(i + 1), ""});
+            open = !open;
+        } else if (open) {
+            out.back().body += l + "\n";
+        }
+    }
+    return out;
+}
+
+std::vector<Example> all_examples()
+{
+    std::vector<Example> out;
+    for (const char* page : kPages)
+        for (auto& e : page_examples(page))
+            out.push_back(e);
+    for (auto& f : readme_fences())
+        if (f.lang == "sh")
+            out.push_back({"README.md", f.line, f.body});
+    return out;
+}
+
+// A page formatted as plain text, with every run of white space made one
+// blank, so that a message broken over two lines is still found.
+std::string rendered(const std::string& page)
+{
+    std::string text;
+    pixtest::sh("groff -man -Tascii -P-cbou -rHY=0 -rLL=100n " + page_path(page) +
+                    " 2>/dev/null",
+                &text);
+    std::string flat;
+    for (char c : text) {
+        bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (blank && (flat.empty() || flat.back() == ' '))
+            continue;
+        flat += blank ? ' ' : c;
+    }
+    return flat;
+}
+
+// ---------------------------------------------------------------------
+// Fixtures.
+
+// A P6 picture with a distinct colour for nearly every pixel.
+std::string photo_ppm(int w, int h)
+{
+    std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s.push_back(static_cast<char>(x * 255 / (w - 1)));
+            s.push_back(static_cast<char>(y * 255 / (h - 1)));
+            s.push_back(static_cast<char>((x * 7 + y * 13) & 0xFF));
+        }
+    return s;
+}
+
+// A P6 picture of n colours (n at most 256), in vertical bands.
+std::string bands_ppm(int w, int h, int n)
+{
+    std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int c = x * n / w;  // 0 to n - 1, a distinct colour each
+            s.push_back(static_cast<char>(c & 0xFF));
+            s.push_back(static_cast<char>(c >> 8 ? 200 : 40));
+            s.push_back(static_cast<char>(90));
+        }
+    return s;
+}
+
+std::string sample_mag()
+{
+    return read_file(kSource + "/samples/sample.mag");
+}
+
+void write_exec(const std::string& path, const std::string& text)
+{
+    write_file(path, text);
+    chmod(path.c_str(), 0755);
+}
+
+// The directory the examples run in: the pictures their commands name, a
+// stand-in for lp that accepts only raw jobs, files that stand in for
+// the printer devices, and the project's build, docs and samples as a
+// fresh clone has them.
+std::string make_fixtures()
+{
+    std::string dir = pixtest::tmpdir();
+    write_file(dir + "/pic.mag", sample_mag());
+    write_file(dir + "/photo.ppm", photo_ppm(61, 37));
+    fs::create_directory(dir + "/bin");
+    write_exec(dir + "/bin/lp",
+               "#!/bin/sh\n"
+               "[ \"$*\" = \"-o raw\" ] || { echo \"lp: not a raw job: $*\" >&2; exit 2; }\n"
+               "cat >> \"" + dir + "/lp.out\"\n");
+    write_file(dir + "/dev-usb-lp0", "");
+    write_file(dir + "/dev-lp0", "");
+    fs::create_directory_symlink(kBuild, dir + "/build");
+    fs::copy(kSource + "/docs", dir + "/docs", fs::copy_options::recursive);
+    fs::copy(kSource + "/samples", dir + "/samples", fs::copy_options::recursive);
+    std::string cmds = "set -e\n"
+                       "PATH=" + std::string(PIX_BIN_DIR) + ":$PATH\n"
+                       "velunder pic.mag > pic.ppm\n"
+                       "orvantel -o art.mag < " + dir + "/bands.ppm\n"
+                       "pnmtopng photo.ppm > pic.png\n";
+    write_file(dir + "/bands.ppm", bands_ppm(40, 24, 40));
+    RunOptions opt;
+    opt.cwd = dir;
+    RunResult r = pixtest::run("/bin/sh", {"-c", cmds}, opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::remove(dir + "/bands.ppm");
+    return dir;
+}
+
+struct FileState {
+    std::string data;
+    fs::file_time_type time;
+    bool operator==(const FileState&) const = default;
+};
+using Snapshot = std::map<std::string, FileState>;
+
+// Every regular file below dir with its content and time, not following
+// the build link and leaving out the stand-in tools.
+Snapshot snapshot(const std::string& dir)
+{
+    Snapshot s;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it) {
+        std::string rel = fs::relative(it->path(), dir).string();
+        if (rel == "build" || rel == "bin") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            s[rel] = {read_file(it->path().string()), it->last_write_time()};
+    }
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What a file an example wrote must be, judged by its name.
+void check_output(const std::string& dir, const std::string& rel, const std::string& data)
+{
+    std::string path = dir + "/" + rel;
+    SCOPED_TRACE(rel);
+    if (ends_with(rel, ".ppm") || ends_with(rel, ".pbm") || ends_with(rel, ".pgm")) {
+        EXPECT_EQ(pixtest::sh("pamfile -allimages '" + path + "' >/dev/null 2>&1"), 0);
+    } else if (ends_with(rel, ".png")) {
+        EXPECT_EQ(pixtest::sh("pngtopnm '" + path + "' >/dev/null 2>&1"), 0);
+    } else if (ends_with(rel, ".mag")) {
+        RunResult r = pixtest::run(bin("velunder"), {path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");  // not even a pixel-length complaint
+    } else if (ends_with(rel, ".lips") || rel == "lp.out" || rel.rfind("dev-", 0) == 0) {
+        EXPECT_EQ(data.substr(0, 3), "\x1b%@") << "no LIPS job start";
+    }
+}
+
+void PrintTo(const Example& e, std::ostream* os)
+{
+    *os << e.doc << " line " << e.line;
+}
+
+class ExampleTest : public ::testing::TestWithParam<Example> {};
+
+TEST_P(ExampleTest, RunsAndWritesReadablePictures)
+{
+    NETPBM_OR_SKIP("pnmtopng");
+    NETPBM_OR_SKIP("pamfile");
+    const Example& ex = GetParam();
+    std::string dir = make_fixtures();
+
+    // The devices the pages name are files of the fixture directory.
+    std::string script = ex.script;
+    for (auto [dev, file] : {std::pair{"/dev/usb/lp0", "/dev-usb-lp0"},
+                             std::pair{"/dev/lp0", "/dev-lp0"}}) {
+        for (auto at = script.find(dev); at != std::string::npos; at = script.find(dev))
+            script.replace(at, std::string(dev).size(), dir + file);
+    }
+    Snapshot before = snapshot(dir);
+    RunOptions opt;
+    opt.cwd = dir;
+    opt.timeout_seconds = 120;
+    opt.env = {"PATH=" + dir + "/bin:" + PIX_BIN_DIR + ":" + std::getenv("PATH"),
+               "HOME=" + dir, "SKEV_PRINTER=" + dir + "/dev-usb-lp0"};
+    RunResult r = pixtest::run("/bin/bash", {"-e", "-o", "pipefail", "-c", script}, opt);
+    ASSERT_EQ(r.status, 0) << ex.doc << " line " << ex.line << ":\n"
+                           << script << "stderr:\n" << r.err;
+
+    Snapshot after = snapshot(dir);
+    int written = 0;
+    for (const auto& [rel, state] : after) {
+        auto old = before.find(rel);
+        if (old != before.end() && old->second == state)
+            continue;
+        ++written;
+        check_output(dir, rel, state.data);
+    }
+    // Every example leaves a picture, a stream or a report behind.
+    EXPECT_TRUE(written > 0 || !r.out.empty() || !r.err.empty()) << script;
+}
+
+std::string example_name(const ::testing::TestParamInfo<Example>& info)
+{
+    std::string n;
+    for (char c : info.param.doc)
+        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n + "_line" + std::to_string(info.param.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, ExampleTest, ::testing::ValuesIn(all_examples()),
+                         example_name);
+
+// ---------------------------------------------------------------------
+// Messages and exit statuses.
+
+struct MessageCase {
+    const char* prog;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> messages;  // as the page shows them
+    std::vector<std::pair<std::string, std::string>> shown_as;  // actual -> page
+};
+
+// The MAG sample with one 16-bit or 32-bit header field changed by
+// delta: x2 at offset 8, pixel_size at offset 28 of the header.
+std::string patched_sample(int offset, int bytes, std::int64_t delta)
+{
+    std::string mag = sample_mag();
+    std::size_t at = mag.find('\x1a') + 1 + static_cast<std::size_t>(offset);
+    std::int64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v * 256 + static_cast<std::uint8_t>(mag[at + static_cast<std::size_t>(i)]);
+    v += delta;
+    for (int i = 0; i < bytes; ++i)
+        mag[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return mag;
+}
+
+// Stand-ins for what the cases open, in the directory they run in.
+void write_bad_inputs(const std::string& dir)
+{
+    std::string mag = sample_mag();
+    write_file(dir + "/pic.mag", mag);
+    write_file(dir + "/cut.mag", mag.substr(0, mag.size() * 2 / 3));
+    write_file(dir + "/wide.mag", patched_sample(8, 2, 2048));  // 2049 or more wide
+    write_file(dir + "/long.mag", patched_sample(28, 4, 2));   // says 2 bytes more
+    write_file(dir + "/head.mag", "MAKI02  no end of the comment");
+    write_file(dir + "/junk.txt", "hello\n");
+    write_file(dir + "/pic.ppm", bands_ppm(16, 4, 5));
+    write_file(dir + "/short.ppm", "P6\n16");
+    write_file(dir + "/wide.ppm", "P6\n2049 10\n255\n");
+    write_file(dir + "/rows.ppm", "P6 4 4 255\n" + std::string(20, 'x'));
+    write_file(dir + "/many.ppm", bands_ppm(300, 2, 257));
+    write_file(dir + "/short.pgm", "P5\n16");
+    write_file(dir + "/wide.pgm", "P5 2049 10 255\n");
+    write_file(dir + "/rows.pgm", "P5 4 4 255\nabcde");
+    write_file(dir + "/dev", "");
+}
+
+const MessageCase kMessageCases[] = {
+    {"velunder", {"-x"}, 1, {"unknown option ``letters''!?!"}, {{"``x''", "``letters''"}}},
+    {"velunder", {"-vqz"}, 1, {"unknown option ``letters''!?!"}, {{"``qz''", "``letters''"}}},
+    {"velunder", {"nosuch"}, 1, {"``file'' open error!"}, {{"nosuch", "file"}}},
+    {"velunder", {"-o", "nodir/x.ppm", "pic.mag"}, 1, {"``file'' open error!"},
+     {{"nodir/x.ppm", "file"}}},
+    {"velunder", {"pic.ppm"}, 1, {"``file'' is not MAG file!"}, {{"pic.ppm", "file"}}},
+    {"velunder", {"head.mag"}, 1, {"``file'' is not MAG file!"}, {{"head.mag", "file"}}},
+    {"velunder", {"wide.mag"}, 1, {"``file'' is too large!"}, {{"wide.mag", "file"}}},
+    {"velunder", {"cut.mag"}, 1,
+     {"``file'' decode error!", "``file'' pixlen may be n not m!"},
+     {{"cut.mag", "file"}}},
+    {"velunder", {"long.mag"}, 0, {"``file'' pixlen may be n not m!"}, {{"long.mag", "file"}}},
+    {"velunder", {"-o", "/dev/full", "pic.mag"}, 1, {"dump error!"}, {}},
+
+    {"orvantel", {"-vx"}, 1, {"unknown option ``letters''!?!"}, {{"``x''", "``letters''"}}},
+    {"orvantel", {"nosuch"}, 1, {"``file'' open error!"}, {{"nosuch", "file"}}},
+    {"orvantel", {"-"}, 1, {"``file'' open error!"}, {{"``-''", "``file''"}}},
+    {"orvantel", {"-o", "nodir/x.mag", "pic.ppm"}, 1, {"``file'' open error!"},
+     {{"nodir/x.mag", "file"}}},
+    {"orvantel", {"pic.mag"}, 255, {"already MAG file!"}, {}},
+    {"orvantel", {"junk.txt"}, 255, {"unknown format."}, {}},
+    {"orvantel", {"short.ppm"}, 1, {"eof error!"}, {}},
+    {"orvantel", {"wide.ppm"}, 255, {"wxh is too large size (max 2048x32767)!"},
+     {{"2049x10", "wxh"}}},
+    {"orvantel", {"rows.ppm"}, 255, {"read error!", "color scan error!"}, {}},
+    {"orvantel", {"many.ppm"}, 255, {"color over!", "color scan error!"}, {}},
+    {"orvantel", {"-o", "/dev/full", "pic.ppm"}, 255, {"pixel section write error!"}, {}},
+
+    {"skev", {"-q"}, 1, {"unknown option!"}, {}},
+    {"skev", {"-b", "nosuch", "pic.mag"}, 255, {"``file'' open error!"}, {{"nosuch", "file"}}},
+    {"skev", {"-onodir/x.pbm", "pic.mag"}, 1, {"``file'' open error!"},
+     {{"nodir/x.pbm", "file"}}},
+    {"skev", {"-b", "junk.txt"}, 255, {"unknown format."}, {}},
+    {"skev", {"-b", "short.pgm"}, 255, {"eof error!"}, {}},
+    {"skev", {"-b", "wide.pgm"}, 255, {"wxh is too large size (max 2048x32767)!"},
+     {{"2049x10", "wxh"}}},
+    {"skev", {"-b", "rows.pgm"}, 255, {"decode line error!"}, {}},
+    {"skev", {"-b", "head.mag"}, 255, {"``file'' is not MAG file!"}, {{"head.mag", "file"}}},
+    {"skev", {"-o", "wide.mag"}, 255, {"``file'' is too large!"}, {{"wide.mag", "file"}}},
+    {"skev", {"-o", "cut.mag"}, 255,
+     {"``file'' decode error!", "``file'' pixlen may be n not m!"}, {{"cut.mag", "file"}}},
+    {"skev", {"-o", "long.mag"}, 0, {"``file'' pixlen may be n not m!"}, {{"long.mag", "file"}}},
+    {"skev", {"-o/dev/full", "pic.mag"}, 255, {"write error!"}, {}},
+};
+
+// The message lines of a program's standard error, without the name in
+// front and the bell behind.
+std::vector<std::string> messages_of(const std::string& prog, const std::string& err)
+{
+    std::vector<std::string> out;
+    std::string prefix = " " + prog + ":";
+    for (auto& l : lines_of(err)) {
+        if (l.rfind(prefix, 0) != 0)
+            continue;
+        std::string m = l.substr(prefix.size());
+        if (!m.empty() && m.back() == '\a')
+            m.pop_back();
+        while (!m.empty() && m.front() == ' ')
+            m.erase(0, 1);
+        out.push_back(m);
+    }
+    return out;
+}
+
+TEST(Messages, AreTheOnesThePagesListWithTheirStatus)
+{
+    std::string dir = pixtest::tmpdir();
+    write_bad_inputs(dir);
+    std::map<std::string, std::string> pages;
+    for (const char* p : kPages)
+        pages[std::string(p).substr(0, std::string(p).size() - 2)] = rendered(p);
+
+    for (const MessageCase& c : kMessageCases) {
+        std::string what = c.prog;
+        for (auto& a : c.args)
+            what += " " + a;
+        SCOPED_TRACE(what);
+        RunOptions opt;
+        opt.cwd = dir;
+        opt.env = {"SKEV_PRINTER=" + dir + "/dev"};
+        RunResult r = pixtest::run(bin(c.prog), c.args, opt);
+        EXPECT_EQ(r.status, c.status) << r.err;
+
+        std::vector<std::string> got = messages_of(c.prog, r.err);
+        for (auto& m : got) {
+            for (auto& [actual, shown] : c.shown_as)
+                for (auto at = m.find(actual); at != std::string::npos;
+                     at = m.find(actual, at + shown.size()))
+                    m.replace(at, actual.size(), shown);
+            m = std::regex_replace(m, std::regex("pixlen may be \\d+ not \\d+"),
+                                   "pixlen may be n not m");
+        }
+        EXPECT_EQ(got, c.messages) << r.err;
+        for (auto& m : c.messages)
+            EXPECT_NE(pages[c.prog].find(m), std::string::npos)
+                << "\"" << m << "\" is not in " << c.prog << "(1)";
+    }
+}
+
+// ---------------------------------------------------------------------
+// Options.
+
+struct UsageCase {
+    const char* prog;
+    bool on_stderr;  // where -h prints the usage text
+};
+const UsageCase kUsage[] = {{"velunder", false}, {"orvantel", false}, {"skev", true}};
+
+std::string usage_text(const UsageCase& u)
+{
+    RunResult r = pixtest::run(bin(u.prog), {"-h"});
+    EXPECT_EQ(r.status, 0);
+    return u.on_stderr ? r.err : r.out;
+}
+
+// The option letters of a page: those of the tag lines (the line after
+// each .TP) of its OPTIONS section.  "--help" is no letter.
+std::set<char> documented_letters(const std::string& page)
+{
+    std::set<char> out;
+    auto lines = lines_of(read_file(page_path(page)));
+    bool in_section = false;
+    std::regex opt("(^|[ ,\"])-([^- \"])");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind(".SH", 0) == 0)
+            in_section = lines[i] == ".SH OPTIONS";
+        if (!in_section || lines[i] != ".TP")
+            continue;
+        std::string tag = unroff(lines[i + 1]);
+        for (auto it = std::sregex_iterator(tag.begin(), tag.end(), opt);
+             it != std::sregex_iterator(); ++it)
+            out.insert((*it)[2].str()[0]);
+    }
+    return out;
+}
+
+// The option letters a usage text names: "-x" words, and the letters of
+// a compact group such as "[-7ablNnp{0|1}rN...]", where N stands for a
+// number and braces hold the values a letter takes.
+std::set<char> usage_letters(const std::string& usage)
+{
+    std::set<char> out;
+    std::regex word("(^|[ \\[|])-([0-9A-Za-z?])");
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), word);
+         it != std::sregex_iterator(); ++it)
+        out.insert((*it)[2].str()[0]);
+    std::regex group("\\[-([^\\]\\[ ]+)");
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), group);
+         it != std::sregex_iterator(); ++it) {
+        std::string letters = std::regex_replace((*it)[1].str(), std::regex("\\{[^}]*\\}"), "");
+        for (char c : letters)
+            if (c != 'N' && (std::isalnum(static_cast<unsigned char>(c)) || c == '?'))
+                out.insert(c);
+    }
+    return out;
+}
+
+TEST(Options, EveryLetterOfTheUsageTextIsDocumented)
+{
+    for (const UsageCase& u : kUsage) {
+        SCOPED_TRACE(u.prog);
+        std::string usage = usage_text(u);
+        std::set<char> named = usage_letters(usage);
+        std::set<char> documented = documented_letters(std::string(u.prog) + ".1");
+        EXPECT_FALSE(named.empty()) << usage;
+        for (char letter : named)
+            EXPECT_TRUE(documented.count(letter)) << "-" << letter << " is not in the page";
+    }
+}
+
+TEST(Options, EveryDocumentedLetterIsAccepted)
+{
+    std::string dir = pixtest::tmpdir();
+    write_bad_inputs(dir);
+    std::map<std::string, std::string> input = {
+        {"velunder", sample_mag()}, {"orvantel", bands_ppm(16, 4, 5)},
+        {"skev", "P5 3 2 255\n\x01\x80\xff\x10\x40\xc0"}};
+    for (const UsageCase& u : kUsage) {
+        for (char letter : documented_letters(std::string(u.prog) + ".1")) {
+            std::string arg = std::string("-") + letter;
+            SCOPED_TRACE(std::string(u.prog) + " " + arg);
+            RunOptions opt;
+            opt.cwd = dir;
+            opt.input = input[u.prog];
+            opt.env = {"SKEV_PRINTER=" + dir + "/dev"};
+            RunResult r = pixtest::run(bin(u.prog), {arg}, opt);
+            EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------
+// Formatting, README, install.
+
+TEST(Pages, FormatWithoutWarnings)
+{
+    if (!pixtest::have_tool("groff"))
+        GTEST_SKIP() << "groff is not installed";
+    for (const char* page : kPages) {
+        SCOPED_TRACE(page);
+        RunResult r = pixtest::run("/bin/sh",
+                                   {"-c", "groff -man -Tutf8 -ww -z " + page_path(page)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Readme, StartsWithTheTwoSetUpCommands)
+{
+    static const char* const kSetUp[] = {
+        "cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j && "
+        "cmake --build build --target sample\n",
+        "cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j && "
+        "ctest --test-dir build --output-on-failure -j 8\n",
+    };
+    auto fences = readme_fences();
+    ASSERT_GE(fences.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(fences[static_cast<std::size_t>(i)].lang, "");
+        EXPECT_EQ(fences[static_cast<std::size_t>(i)].body, kSetUp[i]);
+    }
+    // Only a title and a sentence stand before them.
+    std::string readme = read_file(kSource + "/README.md");
+    std::string head = readme.substr(0, readme.find("```"));
+    EXPECT_EQ(head.rfind("# ", 0), 0u);
+    EXPECT_LE(std::count(head.begin(), head.end(), '\n'), 4);
+    // CI runs the same test command.
+    EXPECT_NE(read_file(kSource + "/.ci/run").find(kSetUp[1]), std::string::npos);
+}
+
+TEST(Install, PutsProgramsAndPagesUnderThePrefix)
+{
+    std::string prefix = pixtest::tmpdir() + "/usr";
+    RunResult r = pixtest::run("/bin/sh", {"-c", "cmake --install '" + kBuild + "' --prefix '" +
+                                                    prefix + "'"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* prog : {"velunder", "orvantel", "skev"}) {
+        SCOPED_TRACE(prog);
+        std::string path = prefix + "/bin/" + prog;
+        EXPECT_EQ(access(path.c_str(), X_OK), 0);
+        EXPECT_EQ(pixtest::run(path, {"-h"}).status, 0);
+        std::string page = std::string(prog) + ".1";
+        EXPECT_EQ(read_file(prefix + "/share/man/man1/" + page), read_file(page_path(page)));
+    }
+}
+
+// The README's pictures are what the tools make of the sample now: the
+// script regenerates them into a fresh directory and each must show the
+// same pixels as the one in docs/.
+TEST(Pictures, MatchWhatTheToolsMake)
+{
+    NETPBM_OR_SKIP("pnmtopng");
+    NETPBM_OR_SKIP("pamscale");
+    std::string out = pixtest::tmpdir();
+    RunResult r = pixtest::run(kSource + "/docs/make-pictures.sh", {PIX_BIN_DIR, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string readme = read_file(kSource + "/README.md");
+    std::regex link("\\(docs/([^)]+\\.png)\\)");
+    int shown = 0;
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), link);
+         it != std::sregex_iterator(); ++it, ++shown) {
+        std::string name = (*it)[1];
+        SCOPED_TRACE(name);
+        std::string committed, made;
+        ASSERT_EQ(pixtest::sh("pngtopnm '" + kSource + "/docs/" + name + "'", &committed), 0);
+        ASSERT_EQ(pixtest::sh("pngtopnm '" + out + "/" + name + "'", &made), 0);
+        EXPECT_TRUE(committed == made) << "docs/" << name << " is stale: run docs/make-pictures.sh";
+    }
+    EXPECT_GT(shown, 0);
+}
+
+// The README's first command ends with the sample target: it runs the
+// three programs on the bundled sample and names every result, each of
+// which must be a readable picture or LIPS stream.
+TEST(Sample, TargetRunsAllThreeToolsAndNamesTheResults)
+{
+    NETPBM_OR_SKIP("pamfile");
+    RunOptions opt;
+    opt.timeout_seconds = 300;
+    RunResult r =
+        pixtest::run("/bin/sh", {"-c", "cmake --build '" + kBuild + "' --target sample"}, opt);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string dir = kBuild + "/sample/";
+    std::set<std::string> kinds;
+    for (auto at = r.out.find(dir); at != std::string::npos; at = r.out.find(dir, at + 1)) {
+        std::string path = r.out.substr(at, r.out.find_first_of(" :\t\n", at) - at);
+        std::string rel = path.substr(kBuild.size() + 1);
+        ASSERT_TRUE(fs::exists(path)) << path;
+        check_output(kBuild, rel, read_file(path));
+        kinds.insert(fs::path(path).extension().string());
+    }
+    for (const char* kind : {".ppm", ".mag", ".lips", ".pbm"})
+        EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " result named:\n" << r.out;
+}
+
+}  // namespace
