@@ -221,6 +221,8 @@ TEST_F(Pnm, Rows)
           {255, 255, 0, 0, 0, 0, 255, 255, 255, 0}}},
         {"P5 maxval 255", "P5 3 1 255\n" + bytes({0, 127, 255}), {{0, 127, 255}}},
         {"P5 maxval 3", "P5 4 1 3\n" + bytes({0, 1, 2, 3}), {{0, 64, 128, 192}}},
+        // Above maxval: 255 x 256 / 101 = 646, of which the low 8 bits stay.
+        {"P5 sample above maxval", "P5 1 1 100\n" + bytes({255}), {{646 & 0xFF}}},
         {"P5 16-bit, most significant byte first", "P5 3 1 65535\n" +
          bytes({0xFF, 0xFF, 0x80, 0x00, 0x00, 0xFF}), {{255, 128, 0}}},
         {"P5 maxval 256 is 16-bit", "P5 2 1 256\n" + bytes({1, 0, 0, 128}),
@@ -287,6 +289,35 @@ TEST_F(Pnm, ShowHead)
         pix::pnm_showhead();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
     }
+}
+
+// Every prefix of a picture, and the picture with any one byte changed,
+// ends in a result and never reads past a buffer (run under the
+// sanitizers in CI).
+TEST_F(Pnm, CutAndCorruptedPicturesEndCleanly)
+{
+    const std::string pictures[] = {
+        "P6\n# c\n3 2\n255\n" + bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                          13, 14, 15, 16, 17, 18}),
+        "P3 2 2 15\n1 2 3 4 5 6\n7 8 9 10 11 12\n",
+        "P4 10 2\n" + bytes({0xA5, 0xC0, 0x3C, 0x40}),
+        "P5 3 2 65535\n" + bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+        "P2 3 1 7\n1 2 3\n",
+        "P1 3 1\n101\n",
+    };
+    testing::internal::CaptureStderr();
+    for (const std::string& full : pictures) {
+        for (std::size_t n = 0; n < full.size(); ++n) {
+            picture(full.substr(0, n));
+            for (int flip : {0x01, 0x80, 0xFF}) {
+                std::string bad = full;
+                bad[n] = static_cast<char>(bad[n] ^ flip);
+                picture(bad);
+            }
+        }
+        EXPECT_FALSE(picture(full).empty());
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 // Pictures written by netpbm: the binary, the plain and the 16-bit forms

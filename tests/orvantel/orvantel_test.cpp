@@ -383,6 +383,24 @@ TEST(OrvantelTemp, CreationFailureNamesThePathTried)
     }
 }
 
+// Every prefix of a picture with metadata lines ends with a message and
+// a failure status, and leaves no temporary file.
+TEST(OrvantelTemp, CutPicturesFailCleanly)
+{
+    const std::string full =
+        p6(pattern(5, 2, 3), "#Converted by velunder\n# memo:m\n# color: 0 1 2 3\n");
+    const std::string dir = pixtest::tmpdir();
+    RunOptions opt;
+    opt.env = {"TMP=" + dir};
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        RunResult r = orv({}, full.substr(0, n), opt);
+        EXPECT_TRUE(r.status == 1 || r.status == 255) << n;
+        EXPECT_NE(r.err, "") << n;
+        EXPECT_TRUE(empty_dir(dir)) << n;
+    }
+    EXPECT_EQ(orv({}, full, opt).status, 0);
+}
+
 // A symlink planted under the old fixed name is never followed, and the
 // file it points to is left alone.
 TEST(OrvantelTemp, PlantedSymlinkIsNotFollowed)
