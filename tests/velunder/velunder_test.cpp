@@ -1,0 +1,533 @@
+// velunder as a black box: whole stdout, whole stderr, exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "magenc.hpp"
+#include "run.hpp"
+
+namespace {
+
+using pixtest::MagEncodeOptions;
+using pixtest::MagFlags;
+using pixtest::MagLayout;
+using pixtest::MagPicture;
+using pixtest::RunOptions;
+using pixtest::RunResult;
+
+const std::string kUsage =
+    "* velunder $Revision: 1.12 $ *\n"
+    "usage : velunder [-v] [-p] [-t|-b] [-o outfile] filename.mag\n"
+    "option: -b  binary out\n -t  text out\n -v  verbose\n"
+    " -p  no color look up table information\n";
+
+MagPicture picture(int w, int h, int colors)
+{
+    MagPicture p;
+    p.width = w;
+    p.height = h;
+    p.colors = colors;
+    for (int i = 0; i < colors; ++i) {
+        p.palette.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+        p.palette.push_back(static_cast<std::uint8_t>(i * 101 + 200));
+        p.palette.push_back(static_cast<std::uint8_t>(i * 59 + 77));
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y * 5 + x * y / 7) % colors));
+    return p;
+}
+
+std::string encode(const MagPicture& p, MagEncodeOptions o = {}, MagLayout* l = nullptr)
+{
+    if (o.nibbles.empty() && o.flags == MagFlags::plain)
+        o.flags = MagFlags::greedy;
+    std::string f = pixtest::mag_encode(p, o, l);
+    EXPECT_FALSE(f.empty());
+    return f;
+}
+
+// The picture as raw "P6" without comments, as pamtopnm writes it.
+std::string raw_ppm(const MagPicture& p, int times = 1)
+{
+    std::string s = "P6\n" + std::to_string(p.width) + " " +
+                    std::to_string(p.height * times) + "\n255\n";
+    for (int y = 0; y < p.height; ++y)
+        for (int t = 0; t < times; ++t)
+            for (int x = 0; x < p.width; ++x) {
+                auto i = static_cast<std::size_t>(p.pixels[static_cast<std::size_t>(y * p.width + x)]);
+                s.append(reinterpret_cast<const char*>(&p.palette[3 * i]), 3);
+            }
+    return s;
+}
+
+RunResult velunder(const std::vector<std::string>& args, std::string_view input = {},
+                   RunOptions opt = {})
+{
+    opt.input = input;
+    return pixtest::run(pixtest::bin("velunder"), args, opt);
+}
+
+std::string dir_with(const std::string& name, const std::string& data)
+{
+    std::string dir = pixtest::tmpdir();
+    pixtest::write_file(dir + "/" + name, data);
+    return dir;
+}
+
+int count_lines_starting(const std::string& s, const std::string& prefix)
+{
+    int n = 0;
+    for (std::size_t at = 0; at < s.size();) {
+        if (s.compare(at, prefix.size(), prefix) == 0)
+            ++n;
+        std::size_t nl = s.find('\n', at);
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+    }
+    return n;
+}
+
+TEST(Velunder, UsageText)
+{
+    for (const char* opt : {"-h", "-?", "-V", "-bh", "-hx"}) {
+        SCOPED_TRACE(opt);
+        RunResult r = velunder({opt, "never-opened"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.err, "");
+    }
+    // The program name comes from the command path.
+    RunResult r = pixtest::run(pixtest::bin("velunder"), {"-h"}, {}, "A:\\BIN\\VEL.EXE");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "* VEL $Revision: 1.12 $ *\n");
+}
+
+TEST(Velunder, UnknownOption)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+    } cases[] = {
+        {{"-x"}, "x"},
+        {{"-bxq"}, "xq"},
+        {{"-t", "-Z", "pic"}, "Z"},
+        {{"-xh"}, "xh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        RunResult r = velunder(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, " velunder:unknown option ``" + c.text + "''!?!\a\n");
+        EXPECT_EQ(r.out, kUsage);
+    }
+}
+
+// A 3 x 2 picture in full, both forms: the header block, then the rows.
+TEST(Velunder, WholeOutputOfASmallPicture)
+{
+    MagPicture p;
+    p.width = 3;
+    p.height = 2;
+    p.colors = 16;
+    p.palette = {10, 20, 30, 255, 0, 128, 1, 2, 3};
+    p.pixels = {0, 1, 2, 2, 1, 0};
+    p.comment = "two\nlines";
+    p.x1 = 100;
+    p.y1 = -4;
+    const std::string file = encode(p);
+    const std::string head =
+        "#Converted by velunder $Revision: 1.12 $\n"
+        "# file: <stdin>\n"
+        "# position:  100   -4  102   -3\n"
+        "# memo:two\n"
+        "# memo:lines\n";
+    RunResult bin = velunder({"-p"}, file);
+    EXPECT_EQ(bin.status, 0);
+    EXPECT_EQ(bin.err, "");
+    EXPECT_EQ(bin.out, "P6\n" + head + "3 2\n255\n" +
+                           pixtest::bytes({10, 20, 30, 255, 0, 128, 1, 2, 3,
+                                           1, 2, 3, 255, 0, 128, 10, 20, 30}));
+    RunResult text = velunder({"-t"}, file);
+    EXPECT_EQ(text.status, 0);
+    std::string colors = "# color:  0  10  20  30\n"
+                         "# color:  1 255   0 128\n"
+                         "# color:  2   1   2   3\n";
+    for (int i = 3; i < 16; ++i)
+        colors += "# color:" + std::string(i < 10 ? "  " : " ") + std::to_string(i) +
+                  "   0   0   0\n";
+    EXPECT_EQ(text.out, "P3\n" + head + colors + "3 2\n255\n" +
+                            "10 20 30 255 0 128 1 2 3\n"
+                            "1 2 3 255 0 128 10 20 30\n");
+}
+
+TEST(Velunder, FormatOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string magic;
+        int colors;
+    } cases[] = {
+        {{}, "P6", 16},           {{"-t", "-b"}, "P6", 16}, {{"-b", "-t"}, "P3", 16},
+        {{"-tp"}, "P3", 0},       {{"-pbt"}, "P3", 0},      {{"-p", "-b"}, "P6", 0},
+        {{"-", "-t"}, "P6", 16},  // "-" is the input, so -t is not read
+    };
+    const std::string file = encode(picture(5, 4, 16));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult r = velunder(c.args, file);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, 3), c.magic + "\n");
+        EXPECT_EQ(count_lines_starting(r.out, "# color:"), c.colors);
+    }
+    EXPECT_EQ(count_lines_starting(velunder({}, encode(picture(5, 4, 256))).out, "# color:"),
+              256);
+}
+
+TEST(Velunder, InputNames)
+{
+    const std::string file = encode(picture(4, 2, 16));
+    struct Case {
+        const char* stored;
+        std::string arg;
+        std::string shown;  // the "file:" line text
+    } cases[] = {
+        {"pic", "pic", "pic"},
+        {"pic.mag", "pic", "pic.mag"},
+        {"pic.MAG", "pic", "pic.MAG"},
+        {"pic.mag", "./pic.mag", "pic.mag"},
+        {"abcdefghijklmnopq.mag", "abcdefghijklmnopq", "abcdefghijklmn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        RunOptions o;
+        o.cwd = dir_with(c.stored, file);
+        RunResult r = velunder({c.arg}, {}, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\n# file: " + c.shown + "\n"), std::string::npos);
+    }
+    RunOptions o;
+    o.cwd = dir_with("other.mag", file);
+    RunResult r = velunder({"pic"}, {}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " velunder:``pic'' open error!\a\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Velunder, NameTooLongForItsSuffixIsTriedAsTyped)
+{
+    const std::string file = encode(picture(4, 2, 16));
+    std::string name(90, 'n');
+    RunOptions o;
+    o.cwd = dir_with(name + ".mag", file);
+    RunResult r = velunder({name}, {}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " velunder:``" + name + "'' open error!\a\n");
+    o.cwd = dir_with(name, file);
+    EXPECT_EQ(velunder({name}, {}, o).status, 0);
+}
+
+TEST(Velunder, OutputFile)
+{
+    const MagPicture p = picture(7, 3, 16);
+    const std::string file = encode(p);
+    const std::string dir = dir_with("pic.mag", file);
+    RunOptions o;
+    o.cwd = dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string magic_in_file;  // empty: the picture goes to stdout
+    } cases[] = {
+        {{"-o", "out.ppm"}, "P6"},  // input from stdin
+        {{"-ot", "out.ppm", "pic"}, "P6"},
+        {{"-to", "out.ppm", "pic"}, "P3"},
+        {{"pic", "-o", "out.ppm"}, ""},  // options after the name are not read
+        {{"-o"}, ""},
+        {{"-po"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::remove((dir + "/out.ppm").c_str());
+        RunResult r = velunder(c.args, file, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string written = pixtest::read_file(dir + "/out.ppm");
+        if (c.magic_in_file.empty()) {
+            EXPECT_EQ(written, "");
+            EXPECT_EQ(r.out.substr(0, 3), "P6\n");
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(written.substr(0, 3), c.magic_in_file + "\n");
+        }
+    }
+}
+
+TEST(Velunder, OutputFileStaysEmptyWhenTheInputDoesNotOpen)
+{
+    std::string dir = pixtest::tmpdir();
+    RunOptions o;
+    o.cwd = dir;
+    RunResult r = velunder({"-o", "out.ppm", "missing"}, {}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " velunder:``missing'' open error!\a\n");
+    EXPECT_EQ(pixtest::sh("test -f '" + dir + "/out.ppm' && ! test -s '" + dir + "/out.ppm'"),
+              0);
+}
+
+TEST(Velunder, OutputFileThatCannotBeCreated)
+{
+    RunResult r = velunder({"-o", "/nonexistent-dir/x.ppm"}, encode(picture(4, 2, 16)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " velunder:``/nonexistent-dir/x.ppm'' open error!\a\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Velunder, TextLinesCloseAt70Columns)
+{
+    // Palette entry 0 white, 1 black; rows of 6 and 7 white pixels, a
+    // row of 13 blacks, and a 1-pixel column.
+    struct Case {
+        int w;
+        std::uint8_t index;
+        std::string row;
+        int odd_at = -1;  // this pixel takes entry 2, "255 255 0 "
+    } cases[] = {
+        {7, 0,  // five whites and "255 255 0 " close the line at exactly 70
+         "255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 0\n"
+         "255 255 255\n",
+         5},
+        {6, 0, "255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255\n", -1},
+        {7, 0,
+         "255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255\n"
+         "255 255 255\n", -1},
+        {13, 1,  // 12 pixels of "0 0 0 " make 72 columns
+         "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+         "0 0 0\n", -1},
+        {1, 0, "255 255 255\n", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        MagPicture p;
+        p.width = c.w;
+        p.height = 2;
+        p.palette = {255, 255, 255, 0, 0, 0, 255, 255, 0};
+        p.pixels.assign(static_cast<std::size_t>(2 * c.w), c.index);
+        if (c.odd_at >= 0) {
+            p.pixels[static_cast<std::size_t>(c.odd_at)] = 2;
+            p.pixels[static_cast<std::size_t>(c.w + c.odd_at)] = 2;
+        }
+        RunResult r = velunder({"-tp"}, encode(p));
+        std::string body = r.out.substr(r.out.find("\n255\n") + 5);
+        EXPECT_EQ(body, c.row + c.row);
+    }
+}
+
+TEST(Velunder, TextLinesNeverEndInABlank)
+{
+    RunResult r = velunder({"-t"}, encode(picture(61, 9, 256)));
+    ASSERT_EQ(r.status, 0);
+    std::string body = r.out.substr(r.out.find("\n255\n") + 5);
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t nl = body.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        ASSERT_LE(nl - at + 1, 81u);
+        ASSERT_NE(body[nl - 1], ' ');
+        at = nl + 1;
+    }
+}
+
+TEST(Velunder, NetpbmReadsBothForms)
+{
+    NETPBM_OR_SKIP("pamtopnm");
+    NETPBM_OR_SKIP("pnmfile");
+    struct Case {
+        int w, h, colors;
+    } cases[] = {{61, 37, 16}, {1, 5, 16}, {5, 9, 256}, {2048, 3, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        MagPicture p = picture(c.w, c.h, c.colors);
+        std::string dir = dir_with("pic.mag", encode(p));
+        for (const char* form : {"-b", "-t"}) {
+            std::string out = dir + "/out.ppm";
+            ASSERT_EQ(velunder({form, "-o", out, dir + "/pic.mag"}).status, 0);
+            std::string info, raw;
+            ASSERT_EQ(pixtest::sh("pnmfile '" + out + "'", &info), 0);
+            const std::string kind = std::string(form) == "-b" ? "raw" : "plain";
+            EXPECT_NE(info.find("PPM " + kind + ", " + std::to_string(c.w) + " by " +
+                                std::to_string(c.h) + "  maxval 255"),
+                      std::string::npos)
+                << info;
+            ASSERT_EQ(pixtest::sh("pamtopnm '" + out + "'", &raw), 0);
+            EXPECT_EQ(raw, raw_ppm(p));
+        }
+    }
+}
+
+TEST(Velunder, Aspect2HeightAbove32767)
+{
+    NETPBM_OR_SKIP("pamtopnm");
+    MagPicture p = picture(2, 20000, 16);
+    p.scrmode = 0x01;
+    std::string dir = dir_with("tall.mag", encode(p));
+    ASSERT_EQ(velunder({"-o", dir + "/tall.ppm", dir + "/tall.mag"}).status, 0);
+    std::string out = pixtest::read_file(dir + "/tall.ppm");
+    EXPECT_NE(out.find("\n2 40000\n255\n"), std::string::npos);
+    std::string raw;
+    ASSERT_EQ(pixtest::sh("pamtopnm '" + dir + "/tall.ppm'", &raw), 0);
+    EXPECT_EQ(raw, raw_ppm(p, 2));
+}
+
+TEST(Velunder, VerboseDump)
+{
+    MagPicture p = picture(5, 3, 16);
+    p.comment = "note";
+    MagLayout l;
+    MagEncodeOptions plain;
+    plain.nibbles.assign(3 * 2, 0);  // every unit stored
+    const std::string file = encode(p, plain, &l);
+    const std::string dump =
+        "<stdin>         5 x   3  16 note\n"
+        " header offset  13\n"
+        " top    0,    0\n"
+        " end    4,    2\n"
+        " machine $00, $00\n"
+        " screen mode $00    \n";
+    const std::string counter = "   0\r   1\r   2\r   3 fin.\n";
+    RunResult v = velunder({"-v"}, file);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, dump + counter);
+    RunResult vd = velunder({"-vd"}, file);
+    EXPECT_EQ(vd.err, dump +
+                          " flag A         80,          1\n"
+                          " flag B         81,          0\n"
+                          " pixel          81,         12\n" +
+                          counter);
+    EXPECT_EQ(velunder({"-d"}, file).err, "");
+}
+
+// Exit status and messages of a picture that is not delivered as it
+// should be.
+TEST(Velunder, FailuresAndTheirStatus)
+{
+    const MagPicture p = picture(20, 6, 16);  // 12 pixel bytes a row
+    MagLayout l;
+    MagEncodeOptions plain;
+    plain.nibbles.assign(6 * 6, 0);
+    const std::string good = encode(p, plain, &l);
+    ASSERT_EQ(l.pixel_size, 72);
+    auto patched = [&](int at, std::int32_t v) {
+        std::string f = good;
+        pixtest::mag_put32(f, l, at, v);
+        return f;
+    };
+    std::string wide = good;
+    pixtest::mag_put16(wide, l, pixtest::kHdrX2, 2048);
+    const std::string name = "``<stdin>''";
+    struct Case {
+        const char* what;
+        std::string input;
+        int status;
+        std::string err;
+        int rows;  // whole rows written, -1 for no header either
+    } cases[] = {
+        {"not MAG", "P6\n1 1\n255\nabc", 1, " velunder:" + name + " is not MAG file!\a\n", -1},
+        {"too large", wide, 1, " velunder:" + name + " is too large!\a\n", -1},
+        {"pixels cut in row 3", good.substr(0, good.size() - 72 + 40), 1,
+         " velunder:" + name + " decode error!\a\n velunder:" + name +
+             " pixlen may be 40 not 72!\a\n",
+         3},
+        {"pixel size overstated", patched(pixtest::kHdrPixelSize, 80), 0,
+         " velunder:" + name + " pixlen may be 72 not 80!\a\n", 6},
+        {"palette cut", good.substr(0, static_cast<std::size_t>(l.hdroff) + 32 + 20), 1,
+         " velunder:" + name + " decode error!\a\n", -1},
+        {"flag B size negative", patched(pixtest::kHdrFlagBSize, -1), 255,
+         " velunder:more core!\a\n", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = velunder({"-p"}, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.rows < 0) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            std::size_t body = r.out.find("\n255\n");
+            ASSERT_NE(body, std::string::npos);
+            EXPECT_EQ(r.out.size() - body - 5, static_cast<std::size_t>(c.rows) * 60);
+        }
+    }
+}
+
+TEST(Velunder, StandardInputFromAPipe)
+{
+    MagPicture p = picture(33, 21, 16);
+    std::string dir = dir_with("pic.mag", encode(p));
+    std::string piped, named;
+    ASSERT_EQ(pixtest::sh("cat '" + dir + "/pic.mag' | '" + pixtest::bin("velunder") + "'",
+                          &piped),
+              0);
+    RunResult r = velunder({dir + "/pic.mag"});
+    ASSERT_EQ(r.status, 0);
+    named = r.out;
+    const std::string from = "# file: pic.mag\n", to = "# file: <stdin>\n";
+    named.replace(named.find(from), from.size(), to);
+    EXPECT_EQ(piped, named);
+}
+
+TEST(Velunder, PixelsRightAfterAnOddFlagBNeedASeekableInput)
+{
+    MagPicture p = picture(13, 20, 16);
+    MagLayout l;
+    MagEncodeOptions o;
+    o.flags = MagFlags::greedy;
+    pixtest::mag_encode(p, o, &l);
+    o.flagB_extra = l.flagB_size % 2 == 0 ? 1 : 2;
+    o.pad_overlap = true;
+    std::string dir = dir_with("seek.mag", encode(p, o));
+    RunResult named = velunder({dir + "/seek.mag"});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err, "");
+    std::string out;
+    int status = pixtest::sh("cat '" + dir + "/seek.mag' | '" + pixtest::bin("velunder") +
+                                 "' 2>&1 >/dev/null",
+                             &out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, " velunder:``<stdin>'' decode error!\a\n");
+}
+
+TEST(Velunder, WriteErrors)
+{
+    // A small picture waits in the output buffer and fails when it is
+    // flushed at the end; a large one fails while rows are written.
+    struct Case {
+        int w, h;
+    } cases[] = {{4, 2}, {2048, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        RunResult r = velunder({"-o", "/dev/full"}, encode(picture(c.w, c.h, 16)));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, " velunder:dump error!\a\n");
+    }
+}
+
+TEST(Velunder, BundledSample)
+{
+    NETPBM_OR_SKIP("pnmfile");
+    std::string dir = pixtest::tmpdir();
+    RunResult r = velunder({"-o", dir + "/s.ppm", std::string(PIX_SOURCE_DIR) + "/samples/sample"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string info;
+    ASSERT_EQ(pixtest::sh("pnmfile '" + dir + "/s.ppm'", &info), 0);
+    EXPECT_NE(info.find("PPM raw, 64 by 40  maxval 255"), std::string::npos);
+    std::string ppm = pixtest::read_file(dir + "/s.ppm");
+    EXPECT_NE(ppm.find("# file: sample.mag\n# position:    0    0   63   39\n"
+                       "# memo:a test\n# memo:picture\n"),
+              std::string::npos);
+}
+
+}  // namespace
