@@ -1,3 +1,16 @@
+// The printer channel on POSIX.
+//
+// The printer service is a device file, opened non-blocking: its
+// readiness test is a poll for writability, and the channel collects the
+// bytes in blocks, so the device sees one write per block.  A refusal of
+// the device therefore shows at the next byte sent, or at prtflush, which
+// endprt's caller runs at every job end.
+//
+// The keyboard is the controlling terminal, in a raw mode (no line
+// editing, no echo, reads that never wait) while skev runs in its
+// foreground; every exit path gives the terminal its mode back.  Keys are
+// read at most every few milliseconds, and at once when the wait for a
+// busy printer sees one arrive.  A first Ctrl-C counts as ESC.
 #include "prtchan.hpp"
 
 #include <cerrno>
@@ -55,8 +68,8 @@ struct State {
 };
 State st;
 
-// The keyboard side lives apart from State: the signal handlers read it,
-// so it is set up completely before a handler is installed.
+// The terminal side lives apart from State: the signal handlers use it,
+// and read orig only while g_rawmode says the terminal is in raw mode.
 struct Keyboard {
     int fd = -1;                     // /dev/tty, or -1: no abort key
     bool saved = false;              // orig and raw hold the two modes
@@ -200,6 +213,8 @@ void tty_drop()
 }
 
 // Reads every waiting key; ESC sets the abort, other keys are swallowed.
+// Keys that send an escape sequence (arrows, function keys) begin with
+// ESC and so abort too: without waiting, ESC alone cannot be told apart.
 void poll_keys()
 {
     st.lastkey_ns = monotonic_ns();
@@ -253,42 +268,50 @@ void dev_drain()
     }
 }
 
-// Waits up to kReadyWaitMs for the device to take bytes, waking early for
-// a key or a signal.  Answers whether the device is writable.
-bool dev_wait()
+// Waits up to kReadyWaitMs, waking early for a key or a signal, and for
+// the device becoming writable when `device` is set.  Answers whether the
+// device is writable (or has failed: the next write reports that).
+bool dev_wait(bool device)
 {
     struct pollfd fds[2] = {{st.fd, POLLOUT, 0}, {-1, POLLIN, 0}};
-    nfds_t nfds = 1;
-    if (g_rawmode != 0) {
-        fds[1].fd = kb.fd;
-        nfds = 2;
-    }
-    int n = poll(fds, nfds, kReadyWaitMs);
-    if (n <= 0)
+    if (g_rawmode != 0)
+        fds[1].fd = kb.fd;  // poll skips a negative fd
+    if (!device)
+        fds[0].fd = -1;
+    if (poll(fds, 2, kReadyWaitMs) <= 0)
         return false;
-    if (nfds == 2 && fds[1].revents != 0)
-        st.keywaiting = true;  // hang-up too: poll_keys then drops the tty
-    // POLLERR or POLLHUP on the device: the next write reports it.
+    if (fds[1].revents != 0)
+        st.keywaiting = true;  // a hang-up too: poll_keys then drops the tty
     return (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 
+// Gives a busy device up to kReadyWaitMs to take some of the block.  A
+// device that claims to be writable but takes nothing gets the same pause,
+// so the wait loops never spin.
+void dev_push()
+{
+    if (!dev_wait(true))
+        return;
+    int before = st.len;
+    dev_drain();
+    if (st.len == before && st.len > 0 && !st.deverr)
+        dev_wait(false);
+}
+
 // The readiness test: bit 0 when the channel can take a byte now.  Free
-// while the block has room.  With a full block, or while the abort is
-// set (endprt then asks whether the printer itself is ready), the device
-// is given a few tens of milliseconds.  A failed device answers ready so
-// that the send reports the failure instead of a wait without end.
+// while the block has room; a full block is pushed to the device first.
+// While the abort is set the answer is the printer's own (endprt clears
+// the abort only when the printer is ready).  A failed device answers
+// ready so that the send reports the failure instead of a wait without end.
 int dev_status()
 {
     if (st.deverr || (st.len < kDevBufSize && abortflag == 0))
         return 1;
     dev_drain();
-    if (!st.deverr && (st.len == kDevBufSize || abortflag != 0)) {
-        bool writable = dev_wait();
-        if (writable)
-            dev_drain();
-        if (abortflag != 0 && !st.deverr)
-            return writable ? 1 : 0;
-    }
+    if (abortflag != 0)
+        return st.deverr || dev_wait(true) ? 1 : 0;
+    if (st.len == kDevBufSize && !st.deverr)
+        dev_push();
     return st.deverr || st.len < kDevBufSize ? 1 : 0;
 }
 
@@ -312,7 +335,7 @@ int dev_flush()
         dev_drain();
         if (st.len == 0 || st.deverr)
             return st.deverr ? -1 : 0;
-        dev_wait();
+        dev_push();
     }
 }
 
@@ -330,6 +353,8 @@ int prt_opendevice()
     int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errmsg("``%s'' open error!", path);
+    if (st.fd >= 0)
+        close(st.fd);
     // A printer that goes away (or a FIFO whose reader ends) answers a
     // write error instead of killing skev.
     std::signal(SIGPIPE, SIG_IGN);
