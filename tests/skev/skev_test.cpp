@@ -276,6 +276,22 @@ TEST_F(Skev, ColourModeTakesAOneSampleGreyForAllThreeChannels)
     EXPECT_TRUE(s.jobs[0].page == colourpage(2, 1, {{0, 0, 0}, {255, 255, 255}}, 1));
 }
 
+TEST_F(Skev, TheWidestPictureAtTheLargestScaleFillsOneBand)
+{
+    // 2048 pixels at scale 4 in colour: 24576 bytes per band, the most
+    // the band holds (the sanitizer build watches its end).
+    const std::string f = put("wide.ppm", ppm(2048, 2, colours(2048, 2), 6));
+    for (const Args& opts : {Args{"-c", "-s4", "-z"}, Args{"-c", "-s4"}, Args{"-s4"}}) {
+        const RunResult r = skev(dir, opts + Args{"-b", f});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const LipsStream s = readlips(r);
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_EQ(s.jobs[0].rows, 8);
+        EXPECT_EQ(s.jobs[0].rowbytes(), opts[0] == "-c" ? 24576 : 1024);
+    }
+    print_matches_preview(dir, {"-s4"}, f);
+}
+
 TEST_F(Skev, PreviewOfAColourRunIsTheMonochromePbm)
 {
     const std::string f = put("c.ppm", ppm(9, 4, colours(9, 4), 6));
