@@ -153,6 +153,7 @@ struct Terminal {
         tcgetattr(slave, &t);
         return t;
     }
+    bool ok() const { return master >= 0 && slave >= 0; }
     bool raw() const { return (mode().c_lflag & ICANON) == 0; }
     void type(std::string_view keys) const
     {
@@ -389,6 +390,8 @@ TEST_F(Channel, APrinterThatCannotBeOpenedEndsTheRun)
 TEST_F(Channel, EscEndsTheWaitForABusyPrinter)
 {
     Terminal tty;
+    if (!tty.ok())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
     struct termios before = tty.mode();
     Printer lp(4096);  // never reads
     Skev skev({pic}, lp.path, &tty);
@@ -427,6 +430,8 @@ TEST_F(Channel, CtrlCOnceAbortsWithTheJobEndAndTwiceEndsTheProgram)
     std::string big = dir + "/big.pgm";
     pixtest::write_file(big, noise_pgm(2048, 600));
     Terminal tty;
+    if (!tty.ok())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
     struct termios before = tty.mode();
     Printer lp;
     lp.start(4096, 5ms);  // a slow printer: each job takes seconds
@@ -460,6 +465,8 @@ TEST_F(Channel, FatalSignalsRestoreTheTerminal)
 {
     for (int sig : {SIGTERM, SIGHUP}) {
         Terminal tty;
+        if (!tty.ok())
+            GTEST_SKIP() << "no pseudo-terminal on this machine";
         struct termios before = tty.mode();
         Printer lp(4096);
         Skev skev({pic}, lp.path, &tty);
@@ -473,6 +480,8 @@ TEST_F(Channel, FatalSignalsRestoreTheTerminal)
 TEST_F(Channel, CtrlZGivesTheTerminalBackUntilSkevContinues)
 {
     Terminal tty;
+    if (!tty.ok())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
     struct termios before = tty.mode();
     Printer lp(4096);  // never reads
     Skev skev({pic}, lp.path, &tty);
@@ -493,6 +502,8 @@ TEST_F(Channel, ABackgroundJobLeavesTheTerminalAlone)
     // Not in the terminal's foreground: no key mode, and no stop for
     // touching the terminal from the background (status 99).
     Terminal tty;
+    if (!tty.ok())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
     struct termios before = tty.mode();
     Printer lp;
     lp.start(4096, 0ms);
