@@ -24,7 +24,7 @@ namespace {
 
 using namespace pix;
 
-inline constexpr int kOutBuffer = 1 << 16;  // output stream buffer
+inline constexpr int kOutBuffer = 1 << 16;  // input and output buffers
 inline constexpr std::string_view kOutName = "*outfile*";
 
 struct Settings {
@@ -165,7 +165,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::setvbuf(out, nullptr, _IOFBF, kOutBuffer);
+    static char outbuf[kOutBuffer];
+    std::setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
     std::FILE* in = stdin;
     if (set.inname != nullptr) {
         in = std::fopen(set.inname, "rb");
@@ -175,6 +176,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    static char inbuf[kOutBuffer];
+    std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
 
     MetaSink sink;
     sink.color = palindex;

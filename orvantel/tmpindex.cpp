@@ -7,6 +7,11 @@
 #include <cstring>
 
 namespace pix {
+namespace {
+
+inline constexpr int kTmpBuffer = 1 << 16;
+
+}  // namespace
 
 std::string tmpstem(const char* dir)
 {
@@ -30,7 +35,12 @@ std::FILE* tmpcreate(const std::string& stem, std::string& path)
     if (f == nullptr) {
         close(fd);
         unlink(path.c_str());
+        return nullptr;
     }
+    // One index file at a time (they share the buffer); a larger buffer
+    // saves system calls.
+    static char buffer[kTmpBuffer];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     return f;
 }
 

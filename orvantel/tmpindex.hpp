@@ -19,7 +19,8 @@ std::string tmpstem(const char* dir);
 
 // Creates a new file stem + six unique characters, mode 0600, open for
 // writing and reading back.  path becomes the name used (also when the
-// creation fails, for the message).  Null on failure.
+// creation fails, for the message).  Null on failure.  One such file may
+// be open at a time.
 std::FILE* tmpcreate(const std::string& stem, std::string& path);
 
 }  // namespace pix

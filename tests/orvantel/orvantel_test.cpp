@@ -310,8 +310,8 @@ TEST(OrvantelFlow, OutputFailures)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, " orvantel:pixel section write error!\a\n");
 
-    // A picture larger than the buffer fails in its flag section already.
-    r = orv({"-o", "/dev/full"}, p6(pattern(2048, 300, 3)));
+    // A flag section larger than the 64 KB output buffer fails there.
+    r = orv({"-c", "-o", "/dev/full"}, p6(pattern(2048, 1100, 3)));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, " orvantel:flag section write error!\a\n");
 }

@@ -35,10 +35,18 @@ TEST(TmpIndex, CreatesAFreshFileForTheOwnerOnly)
     const mode_t old = umask(0);
     std::string a, b;
     std::FILE* fa = pix::tmpcreate(stem, a);
-    std::FILE* fb = pix::tmpcreate(stem, b);
-    umask(old);
     ASSERT_NE(fa, nullptr);
+    // Open for writing and for reading back.
+    EXPECT_GE(std::fputs("abc", fa), 0);
+    std::rewind(fa);
+    char buf[4] = {};
+    EXPECT_EQ(std::fread(buf, 1, 3, fa), 3u);
+    EXPECT_STREQ(buf, "abc");
+    std::fclose(fa);
+    std::FILE* fb = pix::tmpcreate(stem, b);  // beside the first one
+    umask(old);
     ASSERT_NE(fb, nullptr);
+    std::fclose(fb);
     EXPECT_NE(a, b);
     for (const std::string& p : {a, b}) {
         EXPECT_EQ(p.substr(0, stem.size()), stem);
@@ -47,16 +55,8 @@ TEST(TmpIndex, CreatesAFreshFileForTheOwnerOnly)
         ASSERT_EQ(lstat(p.c_str(), &sb), 0);
         EXPECT_TRUE(S_ISREG(sb.st_mode));
         EXPECT_EQ(sb.st_mode & 07777, 0600u);
-        EXPECT_EQ(sb.st_size, 0);
+        EXPECT_EQ(sb.st_size, p == a ? 3 : 0);
     }
-    // Open for writing and for reading back.
-    EXPECT_GE(std::fputs("abc", fa), 0);
-    std::rewind(fa);
-    char buf[4] = {};
-    EXPECT_EQ(std::fread(buf, 1, 3, fa), 3u);
-    EXPECT_STREQ(buf, "abc");
-    std::fclose(fa);
-    std::fclose(fb);
 }
 
 TEST(TmpIndex, FailureNamesThePathTried)
