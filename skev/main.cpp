@@ -202,8 +202,10 @@ int pnmimage(const char* display, std::FILE* in)
     return 0;
 }
 
-// A MAG picture: the reader pushes its rows into magline.  A picture that
-// fails part-way still goes out as far as it got.
+// A MAG picture: the reader pushes its rows into magline.  0 when it went
+// out whole (a pixel-length warning alone keeps that); 1 when the header
+// was refused, so nothing was sent; -1 when decoding failed part-way, and
+// what was decoded still goes out.
 int magimage()
 {
     mag_setflag(kMagFlagSections, settings.debug ? 1 : 0);
@@ -211,9 +213,8 @@ int magimage()
     mag_sethook(kMagHookBegin, magbegin);
     mag_sethook(kMagHookRow, magline);
     if (mag_readhead() != 0)
-        return 1;  // refused: no decoding, no eject
-    const int r = mag_decode();
-    return r == 0 && mag_complete() ? 0 : -1;
+        return 1;
+    return mag_decode() == 0 && mag_complete() ? 0 : -1;
 }
 
 // The picture stage: 0 when the picture went out whole.
@@ -227,7 +228,7 @@ int prtimage(const char* display, std::FILE* in)
     } else if (st.format == kFmtMag) {
         r = magimage();
         if (r == 1)
-            return -1;
+            return -1;  // no picture: no flush, no eject
     } else {
         return errmsg("unknown format.");
     }

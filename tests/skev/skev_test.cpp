@@ -699,4 +699,19 @@ TEST_F(Skev, FailedMagPicturesFailTheRun)
     }
 }
 
+TEST_F(Skev, APixelLengthWarningAloneKeepsTheRunGood)
+{
+    const pixtest::MagPicture m = magpic(6, 4, 16);
+    pixtest::MagEncodeOptions eo;
+    eo.pixel_size_delta = 4;
+    const std::string f = put("w.mag", pixtest::mag_encode(m, eo));
+    const RunResult r = skev(dir, {"-b", f});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find(" skev:``w.mag'' pixlen may be"), 0u) << r.err;
+    const LipsStream s = readlips(r);
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_TRUE(s.jobs[0].ejected);
+    EXPECT_EQ(s.jobs[0].rows, 12);
+}
+
 }  // namespace
