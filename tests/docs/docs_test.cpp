@@ -576,6 +576,28 @@ TEST(Options, EveryDocumentedLetterIsAccepted)
     }
 }
 
+// The habits the pages promise beside the letters: --help prints the
+// usage text on standard output, --version the name and the revision
+// that the usage text shows, both with status 0.
+TEST(Options, HelpAndVersionAsWholeArguments)
+{
+    for (const UsageCase& u : {kUsage[2]}) {
+        SCOPED_TRACE(u.prog);
+        std::string usage = usage_text(u);
+        RunResult help = pixtest::run(bin(u.prog), {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, usage);
+        EXPECT_EQ(help.err, "");
+
+        std::smatch rev;
+        ASSERT_TRUE(std::regex_search(usage, rev, std::regex("\\$Revision: [0-9.]+ \\$")));
+        RunResult version = pixtest::run(bin(u.prog), {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string(u.prog) + " " + rev.str() + "\n");
+        EXPECT_EQ(version.err, "");
+    }
+}
+
 // ---------------------------------------------------------------------
 // Formatting, README, install.
 
