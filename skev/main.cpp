@@ -301,7 +301,9 @@ int prtfile(const char* name)
 // Chooses the output.  0, or 1 when it cannot be opened.
 int openoutput()
 {
-    const char* label = settings.usebios ? "*prtbios*" : "*stdout*";
+    // PBM pictures go to standard output when no file is named, whatever
+    // -b says, so only the printer itself is "*prtbios*".
+    const char* label = settings.usebios && !settings.pbmmode ? "*prtbios*" : "*stdout*";
     if (settings.pbmmode && st.outname != nullptr) {
         settings.outfile = std::fopen(st.outname, "wb");
         if (settings.outfile == nullptr) {

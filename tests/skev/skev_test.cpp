@@ -463,6 +463,20 @@ TEST_F(Skev, VerboseAndDebugTraces)
                             "initprt fin.\nP5 4x2 255\n   0\r   1\r   2 fin.\n"
                             "eject paper\nendprt fin.\n";
     EXPECT_EQ(r.err, "skev output [*stdout*]\n" + job + job);
+
+    struct Case {
+        Args args;
+        std::vector<std::string> env;
+        const char* label;
+    } labels[] = {
+        {{"-d"}, {"SKEV_PRINTER=/dev/null"}, "*prtbios*"},
+        {{"-d", "-o"}, {}, "*stdout*"},
+        {{"-d", "-onamed.pbm"}, {}, "named.pbm"},
+    };
+    for (const auto& c : labels) {
+        const RunResult l = skev(dir, c.args + Args{f}, {}, c.env);
+        EXPECT_EQ(l.err.substr(0, l.err.find('\n')), std::string("skev output [") + c.label + "]");
+    }
 }
 
 TEST_F(Skev, UsageAndTheStatusesOfTheCommandLine)
