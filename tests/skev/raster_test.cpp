@@ -62,7 +62,12 @@ TEST_F(Raster, MonochromeRowsAreDitheredAndScaled)
         std::string rows;  // every output row of the input row
     } cases[] = {
         {"white at scale 1", 1, {255, 255, 255, 255, 255}, lit("\0")},
+        {"white at scale 2", 2, {255, 255, 255, 255, 255}, std::string(2 * 2, '\0')},
+        {"white at scale 3", 3, {255, 255, 255, 255, 255}, std::string(3 * 2, '\0')},
         {"white at scale 4", 4, {255, 255, 255, 255, 255}, std::string(4 * 3, '\0')},
+        {"black at scale 1", 1, {0, 0, 0}, "\xE0"},
+        {"black at scale 2", 2, {0, 0, 0}, "\xFC\xFC"},
+        {"black at scale 3", 3, {0, 0, 0}, "\xFF\x80\xFF\x80\xFF\x80"},
         {"black at scale 4: the fourth sub-row starts white", 4, {0, 0, 0},
          "\xFF\xF0\xFF\xF0\xFF\xF0\x77\x70"},
         {"width 9 at scale 3: 4 bytes, last 5 bits clear", 3, std::vector<int>(9, 0),
