@@ -33,7 +33,7 @@ struct Settings {
     bool sections = false;   // header dump adds the section lines
     const char* outname = nullptr;
     const char* inname = nullptr;  // none: standard input
-    const char* tmpdir = "/tmp";
+    const char* tmpdir = "/tmp";   // TMP, else TMPDIR, else this
 };
 Settings set;
 
@@ -51,6 +51,15 @@ int options(int argc, char** argv)
         if (a[0] != '-' || a[1] == '\0') {
             set.inname = a;  // the first name ends the options; a lone "-" too
             return -1;
+        }
+        // Whole-word habits beside the letters.
+        if (std::strcmp(a, "--help") == 0) {
+            usage();
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("%s %s\n", progname, kOrvRevision);
+            return 0;
         }
         for (const char* p = a + 1; *p != '\0'; ++p) {
             if (*p == 'o') {
@@ -156,6 +165,8 @@ int main(int argc, char** argv)
         return status;
     if (const char* t = std::getenv("TMP"))
         set.tmpdir = t;
+    else if (const char* d = std::getenv("TMPDIR"))
+        set.tmpdir = d;
 
     std::FILE* out = stdout;
     if (set.outname != nullptr) {

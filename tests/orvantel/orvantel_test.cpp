@@ -169,6 +169,9 @@ TEST(OrvantelCommandLine, UsageAndRefusals)
         std::string out, err;
     } cases[] = {
         {{"-h"}, 0, kUsage, ""},
+        {{"--help", "-x"}, 0, kUsage, ""},
+        {{"--version"}, 0, "orvantel $Revision: 1.3 $\n", ""},
+        {{"--helpx"}, 1, kUsage, " orvantel:unknown option ``-helpx''!?!\a\n"},
         {{"-?", "missing.ppm"}, 0, kUsage, ""},
         {{"-vh", "missing.ppm"}, 0, kUsage, ""},
         {{"-x"}, 1, kUsage, " orvantel:unknown option ``x''!?!\a\n"},
@@ -351,8 +354,20 @@ TEST(OrvantelTemp, RemovedAfterEveryRunThatMadeIt)
         EXPECT_TRUE(empty_dir(dir)) << c.what;
     }
     RunOptions unset;
-    unset.env = {"TMP"};
+    unset.env = {"TMP", "TMPDIR"};
     EXPECT_EQ(orv({}, p6(pattern(9, 4, 6)), unset).status, 0);
+}
+
+// TMPDIR serves when TMP is not set; TMP wins when both are.
+TEST(OrvantelTemp, TmpdirWhenTmpIsUnset)
+{
+    RunOptions opt;
+    opt.env = {"TMP", "TMPDIR=/nonexistent-orv"};
+    RunResult r = orv({}, p6(pattern(3, 1, 2)), opt);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.substr(0, 36), " orvantel:``/nonexistent-orv/ppm.tmp");
+    opt.env = {"TMP=" + pixtest::tmpdir(), "TMPDIR=/nonexistent-orv"};
+    EXPECT_EQ(orv({}, p6(pattern(3, 1, 2)), opt).status, 0);
 }
 
 TEST(OrvantelTemp, ColourOverReportsBothSteps)
@@ -373,7 +388,7 @@ TEST(OrvantelTemp, CreationFailureNamesThePathTried)
     };
     for (const auto& c : cases) {
         RunOptions opt;
-        opt.env = {"TMP=" + c.tmp};
+        opt.env = {"TMP=" + c.tmp, "TMPDIR=/"};
         opt.cwd = pixtest::tmpdir();
         RunResult r = orv({}, p6(pattern(3, 1, 2)), opt);
         EXPECT_EQ(r.status, 255);
