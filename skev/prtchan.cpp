@@ -280,8 +280,12 @@ bool dev_wait(bool device)
         fds[0].fd = -1;
     if (poll(fds, 2, kReadyWaitMs) <= 0)
         return false;
-    if (fds[1].revents != 0)
-        st.keywaiting = true;  // a hang-up too: poll_keys then drops the tty
+    // A terminal that hung up (SIGHUP ignored, as under nohup) would wake
+    // every poll at once, and its reads answer 0 as for no key: drop it.
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        tty_drop();
+    else if (fds[1].revents != 0)
+        st.keywaiting = true;
     return (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 

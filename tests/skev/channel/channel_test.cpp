@@ -136,11 +136,13 @@ struct Terminal {
     std::string name;
     Terminal()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        // Close-on-exec, and closed in the children: only the test holds
+        // the master, so closing it hangs the terminal up.
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         grantpt(master);
         unlockpt(master);
         name = ptsname(master);
-        slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+        slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     ~Terminal()
     {
@@ -154,6 +156,12 @@ struct Terminal {
         return t;
     }
     bool ok() const { return master >= 0 && slave >= 0; }
+    // The terminal goes away, as when its window is closed.
+    void hangup()
+    {
+        close(master);
+        master = -1;
+    }
     bool raw() const { return (mode().c_lflag & ICANON) == 0; }
     void type(std::string_view keys) const
     {
@@ -199,8 +207,9 @@ struct Skev {
     // terminal's foreground or not) and ends with skev's status; a stop of
     // a background skev (SIGTTOU for touching the terminal) ends the run
     // with status 99.
+    // With `nohup` set, skev and its leader ignore SIGHUP, as under nohup.
     Skev(const std::vector<std::string>& args, const std::string& printer,
-         const Terminal* tty = nullptr, Place place = foreground)
+         const Terminal* tty = nullptr, Place place = foreground, bool nohup = false)
     {
         std::string exe = pixtest::bin("skev");
         std::vector<std::string> envs;
@@ -226,10 +235,16 @@ struct Skev {
         leader = fork();
         if (leader == 0) {
             setsid();
+            if (nohup)
+                signal(SIGHUP, SIG_IGN);
             int nul = open("/dev/null", O_RDWR);
             dup2(nul, 0);
             dup2(nul, 1);
             dup2(ep[1], 2);
+            // Nothing of the test's own stays open in the session, the
+            // terminal's master least of all.
+            close_range(3, static_cast<unsigned>(ip[1]) - 1, 0);
+            close_range(static_cast<unsigned>(ip[1]) + 1, ~0u, 0);
             if (place != alone) {
                 int t = open(ttyname.c_str(), O_RDWR);
                 if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0)
@@ -240,6 +255,7 @@ struct Skev {
                     setpgid(0, 0);
                     if (place == foreground)
                         tcsetpgrp(t, getpid());
+                    close(t);
                     signal(SIGTTOU, SIG_DFL);
                     execve(exe.c_str(), argv.data(), envp.data());
                     _exit(127);
@@ -459,6 +475,29 @@ TEST_F(Channel, CtrlCOnceAbortsWithTheJobEndAndTwiceEndsTheProgram)
     ASSERT_GE(second, kJobEnd.size());
     EXPECT_EQ(got.substr(second - kJobEnd.size(), kJobEnd.size()), kJobEnd);
     EXPECT_EQ(got.find(kJobEnd, second), std::string::npos) << "the second job ran to its end";
+}
+
+TEST_F(Channel, ATerminalThatHangsUpIsLeftAndTheJobGoesOn)
+{
+    Terminal tty;
+    if (!tty.ok())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
+    Printer lp(4096);
+    Skev skev({pic}, lp.path, &tty, Skev::foreground, true);
+    ASSERT_TRUE(wait_for([&] { return tty.raw() && lp.full(); }));
+    tty.hangup();
+    std::this_thread::sleep_for(100ms);
+    long cpu0 = skev.cpu_ticks();
+    auto wall0 = Clock::now();
+    std::this_thread::sleep_for(1000ms);
+    long cpu = skev.cpu_ticks() - cpu0;
+    double ticks = std::chrono::duration<double>(Clock::now() - wall0).count() *
+                   static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_LT(static_cast<double>(cpu), ticks / 5) << "the wait spins on the dead terminal";
+    lp.start(4096, 0ms);
+    EXPECT_EQ(skev.finish(), 0) << skev.err;
+    EXPECT_EQ(skev.err, "");
+    EXPECT_TRUE(lp.received() == stream_of({pic}));
 }
 
 TEST_F(Channel, FatalSignalsRestoreTheTerminal)
