@@ -453,6 +453,8 @@ int biosprt(int function, int byte)
     }
 }
 
+// The keys are read when kKeyIntervalNs has passed since the last read,
+// or at once when the printer wait saw one arrive.
 int chkabort()
 {
     take_interrupt();
@@ -500,6 +502,7 @@ int prtprintf(const char* format, ...)
 {
     // Formatted text longer than 255 characters is cut there.
     char text[kFormatSize];
+    text[0] = '\0';  // stays empty if the formatter fails
     std::va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
