@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs.hpp"
 #include "run.hpp"
 
 namespace fs = std::filesystem;
@@ -258,29 +259,6 @@ Snapshot snapshot(const std::string& dir)
     return s;
 }
 
-bool ends_with(const std::string& s, const std::string& tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// What a file an example wrote must be, judged by its name.
-void check_output(const std::string& dir, const std::string& rel, const std::string& data)
-{
-    std::string path = dir + "/" + rel;
-    SCOPED_TRACE(rel);
-    if (ends_with(rel, ".ppm") || ends_with(rel, ".pbm") || ends_with(rel, ".pgm")) {
-        EXPECT_EQ(pixtest::sh("pamfile -allimages '" + path + "' >/dev/null 2>&1"), 0);
-    } else if (ends_with(rel, ".png")) {
-        EXPECT_EQ(pixtest::sh("pngtopnm '" + path + "' >/dev/null 2>&1"), 0);
-    } else if (ends_with(rel, ".mag")) {
-        RunResult r = pixtest::run(bin("velunder"), {path});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");  // not even a pixel-length complaint
-    } else if (ends_with(rel, ".lips") || rel == "lp.out" || rel.rfind("dev-", 0) == 0) {
-        EXPECT_EQ(data.substr(0, 3), "\x1b%@") << "no LIPS job start";
-    }
-}
-
 void PrintTo(const Example& e, std::ostream* os)
 {
     *os << e.doc << " line " << e.line;
@@ -319,7 +297,7 @@ TEST_P(ExampleTest, RunsAndWritesReadablePictures)
         if (old != before.end() && old->second == state)
             continue;
         ++written;
-        check_output(dir, rel, state.data);
+        pixtest::check_output(dir, rel, state.data);
     }
     // Every example leaves a picture, a stream or a report behind.
     EXPECT_TRUE(written > 0 || !r.out.empty() || !r.err.empty()) << script;
@@ -677,30 +655,6 @@ TEST(Pictures, MatchWhatTheToolsMake)
         EXPECT_TRUE(committed == made) << "docs/" << name << " is stale: run docs/make-pictures.sh";
     }
     EXPECT_GT(shown, 0);
-}
-
-// The README's first command ends with the sample target: it runs the
-// three programs on the bundled sample and names every result, each of
-// which must be a readable picture or LIPS stream.
-TEST(Sample, TargetRunsAllThreeToolsAndNamesTheResults)
-{
-    NETPBM_OR_SKIP("pamfile");
-    RunOptions opt;
-    opt.timeout_seconds = 300;
-    RunResult r =
-        pixtest::run("/bin/sh", {"-c", "cmake --build '" + kBuild + "' --target sample"}, opt);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string dir = kBuild + "/sample/";
-    std::set<std::string> kinds;
-    for (auto at = r.out.find(dir); at != std::string::npos; at = r.out.find(dir, at + 1)) {
-        std::string path = r.out.substr(at, r.out.find_first_of(" :\t\n", at) - at);
-        std::string rel = path.substr(kBuild.size() + 1);
-        ASSERT_TRUE(fs::exists(path)) << path;
-        check_output(kBuild, rel, read_file(path));
-        kinds.insert(fs::path(path).extension().string());
-    }
-    for (const char* kind : {".ppm", ".mag", ".lips", ".pbm"})
-        EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " result named:\n" << r.out;
 }
 
 }  // namespace
