@@ -255,23 +255,25 @@ bool next_unit(std::uint16_t& unit)
 
 enum class RowsEnd { done, short_pixels, refused };
 
-// One unit of row r with nibble n: from the pixel section or copied from
-// the ring (a copy left of unit 0 gives 0; above row 0 the zeroed ring
-// gives 0).  Its pixels go to idx.
-bool decode_unit(std::uint16_t* ring, int units, int r, int u, int n,
-                 int p, std::uint8_t* idx)
+// The ring rows that one picture row writes and copies from.
+struct RowUnits {
+    std::uint16_t* cur;             // ring row of this row
+    const std::uint16_t* from[16];  // ring row that each copy nibble reads
+};
+
+// One unit u with nibble n: from the pixel section or copied from the
+// ring (a copy left of unit 0 gives 0; above row 0 the zeroed ring gives
+// 0).  Its pixels go to idx.
+inline bool decode_unit(const RowUnits& ru, int u, int n, int p, std::uint8_t* idx)
 {
     std::uint16_t v = 0;
     if (n == 0) {
         if (!next_unit(v))
             return false;
-    } else {
-        const int dx = mag_postab[n].dx;
-        const int dy = mag_postab[n].dy;
-        if (u >= dx)
-            v = ring[((r - dy) & (kRingRows - 1)) * units + u - dx];
+    } else if (u >= mag_postab[n].dx) {
+        v = ru.from[n][u - mag_postab[n].dx];
     }
-    ring[(r & (kRingRows - 1)) * units + u] = v;
+    ru.cur[u] = v;
     if (p == 2) {
         idx[0] = static_cast<std::uint8_t>(v >> 8);
         idx[1] = static_cast<std::uint8_t>(v & 0xFF);
@@ -294,22 +296,30 @@ RowsEnd decode_rows(Work& w)
     const bool twice = (m.head.scrmode & kModeAspect2) != 0;
     std::uint8_t flagrow[kMaxFlagRow] = {};
     std::uint8_t idx[kMaxWidth];
-    std::uint8_t rgb[kMaxWidth * 3];
+    // Each pixel is stored as 4 bytes, the 4th overwritten by the next
+    // pixel; one byte of room for the last.
+    std::uint8_t rgb[kMaxWidth * 3 + 1];
+    std::uint32_t rgb4[256] = {};
+    for (int i = 0; i < m.colors; ++i)
+        std::memcpy(&rgb4[i], st.rgbtab + 3 * i, 3);
     const std::span<const std::uint8_t> row(rgb, static_cast<std::size_t>(width) * 3);
     Flags f{w.flagA, m.flagA_size, w.flagB, m.head.flagB_size};
+    RowUnits ru{};
 
     if (st.verbose)
         std::fputs("   0", stderr);
     for (int r = 0; r < m.height; ++r) {
+        ru.cur = w.ring + (r & (kRingRows - 1)) * units;
+        for (int n = 1; n < 16; ++n)
+            ru.from[n] = w.ring + ((r - mag_postab[n].dy) & (kRingRows - 1)) * units;
         for (int j = 0, x = 0; j < k; ++j, x += 2 * p) {
             flagrow[j] ^= f.next_change();
-            if (!decode_unit(w.ring, units, r, 2 * j, flagrow[j] >> 4, p, idx + x) ||
-                !decode_unit(w.ring, units, r, 2 * j + 1, flagrow[j] & 0x0F, p,
-                             idx + x + p))
+            if (!decode_unit(ru, 2 * j, flagrow[j] >> 4, p, idx + x) ||
+                !decode_unit(ru, 2 * j + 1, flagrow[j] & 0x0F, p, idx + x + p))
                 return RowsEnd::short_pixels;
         }
         for (int x = 0; x < width; ++x)
-            std::memcpy(rgb + 3 * x, st.rgbtab + 3 * idx[x], 3);
+            std::memcpy(rgb + 3 * x, &rgb4[idx[x]], 4);
         if (st.row(row, m.width) != 0 || (twice && st.row(row, m.width) != 0)) {
             errmsg("dump error!");
             return RowsEnd::refused;
