@@ -40,6 +40,15 @@ int options(int argc, char** argv)
         const char* a = argv[i];
         if (a[0] != '-' || a[1] == '\0')
             break;
+        // Whole-word habits of Unix tools; as letters they were unknown.
+        if (std::strcmp(a, "--help") == 0) {
+            usage();
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("%s %s\n", pix::progname, kRevision);
+            return 0;
+        }
         for (const char* c = a + 1; *c != '\0'; ++c) {
             switch (*c) {
             case 'b': set.text = false; continue;

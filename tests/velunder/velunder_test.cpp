@@ -101,6 +101,17 @@ TEST(Velunder, UsageText)
         EXPECT_EQ(r.out, kUsage);
         EXPECT_EQ(r.err, "");
     }
+    RunResult help = velunder({"-t", "--help", "x"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, kUsage);
+    RunResult version = velunder({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "velunder $Revision: 1.12 $\n");
+    EXPECT_EQ(version.err, "");
+    // After the input name nothing is read, these words included.
+    RunResult after = velunder({"-", "--version"}, "not a picture");
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(after.out, "");
     // The program name comes from the command path.
     RunResult r = pixtest::run(pixtest::bin("velunder"), {"-h"}, {}, "A:\\BIN\\VEL.EXE");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "* VEL $Revision: 1.12 $ *\n");
@@ -116,6 +127,8 @@ TEST(Velunder, UnknownOption)
         {{"-bxq"}, "xq"},
         {{"-t", "-Z", "pic"}, "Z"},
         {{"-xh"}, "xh"},
+        {{"--hel"}, "-hel"},
+        {{"---help"}, "--help"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
