@@ -559,7 +559,7 @@ TEST(Options, EveryDocumentedLetterIsAccepted)
 // that the usage text shows, both with status 0.
 TEST(Options, HelpAndVersionAsWholeArguments)
 {
-    for (const UsageCase& u : {kUsage[2]}) {
+    for (const UsageCase& u : {kUsage[0], kUsage[2]}) {
         SCOPED_TRACE(u.prog);
         std::string usage = usage_text(u);
         RunResult help = pixtest::run(bin(u.prog), {"--help"});
