@@ -33,7 +33,9 @@ int row_nop(std::span<const std::uint8_t>, std::int16_t) { return 0; }
 struct State {
     MagInfo info;
     std::FILE* in = nullptr;
-    std::int64_t pos = 0;  // bytes of the file consumed, the caller's too
+    // Bytes of the file consumed, the caller's too.  Offsets are 32-bit;
+    // 64 bits here keep hdroff + offset - pos free of overflow.
+    std::int64_t pos = 0;
     bool sections = false;
     bool verbose = false;
     MagBeginHook begin = begin_nop;
