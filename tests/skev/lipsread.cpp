@@ -260,7 +260,9 @@ struct Reader {
         LipsJob* j = job();
         if (j == nullptr)
             return false;
-        j->commands.push_back("V" + std::string(cmd));
+        std::string logged(1, 'V');
+        logged += cmd;
+        j->commands.push_back(logged);
         if (cmd.size() < 2 || cmd[0] != '}' || (cmd[1] != 'P' && cmd[1] != 'Q'))
             return true;
         std::vector<long> n;
