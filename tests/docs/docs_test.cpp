@@ -559,7 +559,7 @@ TEST(Options, EveryDocumentedLetterIsAccepted)
 // that the usage text shows, both with status 0.
 TEST(Options, HelpAndVersionAsWholeArguments)
 {
-    for (const UsageCase& u : {kUsage[0], kUsage[2]}) {
+    for (const UsageCase& u : kUsage) {
         SCOPED_TRACE(u.prog);
         std::string usage = usage_text(u);
         RunResult help = pixtest::run(bin(u.prog), {"--help"});
@@ -573,6 +573,57 @@ TEST(Options, HelpAndVersionAsWholeArguments)
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string(u.prog) + " " + rev.str() + "\n");
         EXPECT_EQ(version.err, "");
+    }
+}
+
+// ---------------------------------------------------------------------
+// Environment.
+
+// Where orvantel puts its temporary file, as its page says: TMP, else
+// TMPDIR, else /tmp; an empty value is the current directory.  A run
+// that fails to create the file names the path it tried, so a directory
+// that does not exist shows which variable was taken.
+TEST(Environment, OrvantelTakesTmpThenTmpdir)
+{
+    struct Case {
+        std::vector<std::string> env;  // "NAME=value", or "NAME" to unset
+        int status;
+        const char* tried;  // the path the open error names, below dir
+    };
+    const Case cases[] = {
+        {{"TMP=@/a", "TMPDIR=@/none"}, 0, nullptr},
+        {{"TMP", "TMPDIR=@/none"}, 255, "/none/ppm.tmp"},
+        {{"TMP=@/none", "TMPDIR=@/a"}, 255, "/none/ppm.tmp"},
+        {{"TMP=@/none/", "TMPDIR=@/a"}, 255, "/none/ppm.tmp"},
+        {{"TMP=", "TMPDIR=@/none"}, 0, nullptr},
+        {{"TMP", "TMPDIR"}, 0, nullptr},
+    };
+    std::string dir = pixtest::tmpdir();
+    fs::create_directory(dir + "/a");
+    write_file(dir + "/pic.ppm", bands_ppm(16, 4, 5));
+    for (const Case& c : cases) {
+        RunOptions opt;
+        opt.cwd = dir;
+        std::string what;
+        for (std::string e : c.env) {
+            if (auto at = e.find('@'); at != std::string::npos)
+                e.replace(at, 1, dir);
+            opt.env.push_back(e);
+            what += e + " ";
+        }
+        SCOPED_TRACE(what);
+        RunResult r = pixtest::run(bin("orvantel"), {"-o", "out.mag", "pic.ppm"}, opt);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.tried != nullptr) {
+            std::string named = " orvantel:``" + dir + c.tried;
+            EXPECT_EQ(r.err.substr(0, named.size()), named) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        for (const char* sub : {"", "/a"})
+            for (auto& f : fs::directory_iterator(dir + sub))
+                EXPECT_NE(f.path().filename().string().rfind("ppm.tmp", 0), 0u)
+                    << f.path() << " was left behind";
     }
 }
 
