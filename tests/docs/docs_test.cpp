@@ -143,20 +143,53 @@ std::vector<Example> all_examples()
     return out;
 }
 
-// A page formatted as plain text, with every run of white space made one
-// blank, so that a message broken over two lines is still found.
-std::string rendered(const std::string& page)
+// The text of one line of a page as it reads when formatted: the font
+// macros join their arguments (the alternating ones without blanks), the
+// other requests give nothing, and the escapes become plain characters.
+// Enough for the pages' own markup; no formatter needed.
+std::string roff_text(const std::string& line)
 {
+    if (line.empty() || line[0] != '.')
+        return unroff(line);
+    std::string macro = line.substr(1, line.find(' ') - 1);
+    static const std::set<std::string> kJoined = {"B", "I"};
+    static const std::set<std::string> kAlternating = {"BI", "IB", "BR", "RB", "IR", "RI"};
+    bool joined = kJoined.count(macro) != 0;
+    if (!joined && kAlternating.count(macro) == 0)
+        return {};
+    std::vector<std::string> args;
+    for (std::size_t i = macro.size() + 1; i < line.size();) {
+        if (line[i] == ' ') {
+            ++i;
+        } else if (line[i] == '"') {
+            auto end = line.find('"', i + 1);
+            args.push_back(line.substr(i + 1, end - i - 1));
+            i = end == std::string::npos ? line.size() : end + 1;
+        } else {
+            auto end = line.find(' ', i);
+            args.push_back(line.substr(i, end - i));
+            i = end == std::string::npos ? line.size() : end;
+        }
+    }
     std::string text;
-    pixtest::sh("groff -man -Tascii -P-cbou -rHY=0 -rLL=100n " + page_path(page) +
-                    " 2>/dev/null",
-                &text);
+    for (auto& a : args)
+        text += (joined && !text.empty() ? " " : "") + a;
+    text = std::regex_replace(text, std::regex(R"(\\f[BIRP]|\\c)"), "");
+    return unroff(text);
+}
+
+// A page as running text, every run of white space one blank, so that a
+// message is found wherever the formatter would break its line.
+std::string page_text(const std::string& page)
+{
     std::string flat;
-    for (char c : text) {
-        bool blank = c == ' ' || c == '\n' || c == '\t';
-        if (blank && (flat.empty() || flat.back() == ' '))
-            continue;
-        flat += blank ? ' ' : c;
+    for (auto& l : lines_of(read_file(page_path(page)))) {
+        for (char c : roff_text(l) + "\n") {
+            bool blank = c == ' ' || c == '\n' || c == '\t';
+            if (blank && (flat.empty() || flat.back() == ' '))
+                continue;
+            flat += blank ? ' ' : c;
+        }
     }
     return flat;
 }
@@ -271,6 +304,8 @@ TEST_P(ExampleTest, RunsAndWritesReadablePictures)
     NETPBM_OR_SKIP("pnmtopng");
     NETPBM_OR_SKIP("pamfile");
     const Example& ex = GetParam();
+    if (std::regex_search(ex.script, std::regex("(^|\\n|[|;] *)man ")) && !pixtest::have_tool("man"))
+        GTEST_SKIP() << "man is not installed";
     std::string dir = make_fixtures();
 
     // The devices the pages name are files of the fixture directory.
@@ -432,7 +467,7 @@ TEST(Messages, AreTheOnesThePagesListWithTheirStatus)
     write_bad_inputs(dir);
     std::map<std::string, std::string> pages;
     for (const char* p : kPages)
-        pages[std::string(p).substr(0, std::string(p).size() - 2)] = rendered(p);
+        pages[std::string(p).substr(0, std::string(p).size() - 2)] = page_text(p);
 
     for (const MessageCase& c : kMessageCases) {
         std::string what = c.prog;
