@@ -146,24 +146,29 @@ int rlepack(std::span<std::uint8_t> band, std::size_t& newlength)
     const std::size_t length = band.size();
     if (length > kBandSize)
         return 0;
-    std::size_t i = 0;
-    std::size_t o = 0;
-    while (o < length && i < length) {
-        const std::uint8_t b = band[i];
-        std::size_t run = 1;
-        while (i + run < length && run < 255 && band[i + run] == b)
-            ++run;
-        st.scratch[o++] = b;
-        if (run > 1) {
-            st.scratch[o++] = b;
-            st.scratch[o++] = static_cast<std::uint8_t>(run - 1);
+    const std::uint8_t* in = band.data();
+    const std::uint8_t* const end = in + length;
+    std::uint8_t* out = st.scratch;
+    // Stops as soon as the packed form is no shorter: at most length + 2
+    // bytes are written.
+    std::uint8_t* const limit = st.scratch + length;
+    while (out < limit && in < end) {
+        const std::uint8_t b = *in;
+        const std::uint8_t* const runend = end - in > 255 ? in + 255 : end;
+        const std::uint8_t* r = in + 1;
+        while (r < runend && *r == b)
+            ++r;
+        *out++ = b;
+        if (r - in > 1) {
+            *out++ = b;
+            *out++ = static_cast<std::uint8_t>(r - in - 1);
         }
-        i += run;
+        in = r;
     }
-    if (o >= length)
+    if (out >= limit)
         return 0;
-    std::memcpy(band.data(), st.scratch, o);
-    newlength = o;
+    newlength = static_cast<std::size_t>(out - st.scratch);
+    std::memcpy(band.data(), st.scratch, newlength);
     return 1;
 }
 
