@@ -611,6 +611,61 @@ TEST(Options, HelpAndVersionAsWholeArguments)
     }
 }
 
+// The command lines that the OPTIONS sections give as examples in their
+// text do what the text says.
+TEST(Options, TheExamplesInTheText)
+{
+    struct Case {
+        const char* prog;
+        std::vector<std::string> args;
+        int status;
+        const char* file;     // where the output is looked at; "" stdout
+        std::string starts;   // the output begins with this
+        std::string lacks;    // and does not hold this
+        std::string err_has;  // standard error holds this ("" : is empty)
+    };
+    const Case cases[] = {
+        {"velunder", {"-ot", "out.ppm", "pic.mag"}, 0, "out.ppm", "P6\n", "", ""},
+        {"velunder", {"-tp", "pic.mag"}, 0, "", "P3\n", "# color:", ""},
+        {"velunder", {"-b", "-t", "pic.mag"}, 0, "", "P3\n", "", ""},
+        {"velunder", {"-t", "-b", "pic.mag"}, 0, "", "P6\n", "", ""},
+        {"velunder", {"pic"}, 0, "", "P6\n", "", ""},
+        {"velunder", {"pic.mag", "-o", "x.ppm"}, 0, "", "P6\n", "", ""},
+        {"orvantel", {"-ov", "out.mag", "pic.ppm"}, 0, "out.mag", "MAKI02  ", "", ""},
+        {"orvantel", {"pic.ppm", "-v"}, 0, "", "MAKI02  ", "", ""},
+        {"skev", {"-l41s2vd", "-b", "pic.mag"}, 0, "", "\x1b%@\x1bP41;240;0J", "",
+         "lips level=41\ngpaper=0 gsize=2\n"},
+        {"skev", {"-s0", "-d", "-b", "pic.mag"}, 0, "", "\x1b%@", "", "gsize=3\n"},
+        {"skev", {"-s5", "-s", "-d", "-b", "pic.mag"}, 0, "", "\x1b%@", "", "gsize=3\n"},
+        {"skev", {"-c", "-o", "pic.mag"}, 0, "", "P4\n# pic.mag ", "", ""},
+        {"skev", {"-o", "preview.pbm", "pic.mag"}, 255, "", "P4\n", "",
+         "``preview.pbm'' open error!"},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.prog;
+        for (auto& a : c.args)
+            what += " " + a;
+        SCOPED_TRACE(what);
+        std::string dir = pixtest::tmpdir();
+        write_file(dir + "/pic.mag", sample_mag());
+        write_file(dir + "/pic.ppm", bands_ppm(16, 4, 5));
+        RunOptions opt;
+        opt.cwd = dir;
+        RunResult r = pixtest::run(bin(c.prog), c.args, opt);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string out = *c.file ? read_file(dir + "/" + c.file) : r.out;
+        EXPECT_EQ(out.substr(0, c.starts.size()), c.starts);
+        if (!c.lacks.empty()) {
+            EXPECT_EQ(out.find(c.lacks), std::string::npos);
+        }
+        if (c.err_has.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------
 // Environment.
 
