@@ -7,6 +7,7 @@
 // 1 for an unknown option or an output that cannot be opened; 255 when an
 // input could not be opened or a picture failed.
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -343,6 +344,10 @@ int skevmain(int argc, char** argv)
         if (!options(argv[i] + 1, quit))
             return quit;
     }
+    // A reader that goes away (skev -b | head) is a refused byte like any
+    // other: "write error!" and status 255, not a silent death that would
+    // also leave the terminal in the channel's key mode.
+    std::signal(SIGPIPE, SIG_IGN);
     if (openoutput() != 0)
         return 1;
     prt_keyboard_begin();

@@ -591,6 +591,21 @@ TEST_F(Skev, WriteErrorsAreReportedOncePerPictureAndFailTheRun)
     }
 }
 
+TEST_F(Skev, AReaderThatGoesAwayIsAWriteError)
+{
+    // More than a pipe holds, so skev is still writing when head ends.
+    put("big.pgm", pgm(2048, 60, greys(2048, 60), 5));
+    for (const char* opts : {"-b -z", "-o"}) {
+        std::string out;
+        const std::string cmd = "cd '" + dir + "' && bash -c '\"$0\" " + opts
+                                + " big.pgm 2>err | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}' '"
+                                + pixtest::bin("skev") + "'";
+        ASSERT_EQ(pixtest::sh(cmd, &out), 0);
+        EXPECT_EQ(out, "255\n") << opts;
+        EXPECT_EQ(pixtest::read_file(dir + "/err"), " skev:write error!\a\n") << opts;
+    }
+}
+
 // ---- MAG input ------------------------------------------------------------
 
 pixtest::MagPicture magpic(int w, int h, int colors)
