@@ -1,5 +1,6 @@
 #include "lipsimg.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lipsctl.hpp"
@@ -43,15 +44,20 @@ int rowlength(std::int16_t w) { return colourout() ? w : (w + 7) / 8; }
 
 int senddata(std::span<const std::uint8_t> data)
 {
-    if (getsw(kSwHex) != 0) {
-        for (std::uint8_t b : data)
-            if (prtputc(kHexDigits[b >> 4]) < 0 || prtputc(kHexDigits[b & 15]) < 0)
-                return 1;
-        return 0;
-    }
-    for (std::uint8_t b : data)
-        if (prtputc(b) < 0)
+    if (getsw(kSwHex) == 0)
+        return prtwrite(data) != 0 ? 1 : 0;
+    // Two digits a byte, through a small buffer so the channel gets runs.
+    std::uint8_t digits[512];
+    while (!data.empty()) {
+        const std::size_t n = std::min<std::size_t>(data.size(), sizeof digits / 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            digits[2 * i] = static_cast<std::uint8_t>(kHexDigits[data[i] >> 4]);
+            digits[2 * i + 1] = static_cast<std::uint8_t>(kHexDigits[data[i] & 15]);
+        }
+        if (prtwrite(std::span<const std::uint8_t>(digits, 2 * n)) != 0)
             return 1;
+        data = data.subspan(n);
+    }
     return 0;
 }
 

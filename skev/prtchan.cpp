@@ -13,6 +13,7 @@
 // busy printer sees one arrive.  A first Ctrl-C counts as ESC.
 #include "prtchan.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -496,6 +497,27 @@ int prtputc(int byte)
         break;
     }
     return -1;
+}
+
+int prtwrite(std::span<const std::uint8_t> bytes)
+{
+    if (st.dest != Dest::stream) {
+        for (std::uint8_t b : bytes)
+            if (prtputc(b) < 0)
+                return -1;
+        return 0;
+    }
+    // The keyboard check that prtputc makes every kKeyCheckBytes bytes,
+    // made once for the run.
+    st.countdown -= static_cast<int>(std::min<std::size_t>(bytes.size(), kKeyCheckBytes));
+    if (st.countdown <= 0) {
+        st.countdown = kKeyCheckBytes;
+        chkabort();
+    }
+    take_interrupt();
+    if (abortflag != 0)
+        return bytes.empty() ? 0 : -1;
+    return fwrite_unlocked(bytes.data(), 1, bytes.size(), st.stream) == bytes.size() ? 0 : -1;
 }
 
 int prtprintf(const char* format, ...)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace pix {
 
@@ -40,6 +41,11 @@ int chkabort();                       // abortflag after polling the keys
 int prtready();                       // 1 when a byte may be sent now
 int prtputc(int byte);                // the byte, or -1 when not sent
 int prtprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sends a run of bytes as prtputc would one after another: 0, or -1 at
+// the first byte not sent (the bytes before it were sent).  On a stream
+// the run goes out in one buffered write.
+int prtwrite(std::span<const std::uint8_t> bytes);
 
 // Hands every byte collected so far to the destination.  0, or -1 when
 // the destination refused.
