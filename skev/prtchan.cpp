@@ -517,7 +517,9 @@ int prtwrite(std::span<const std::uint8_t> bytes)
     take_interrupt();
     if (abortflag != 0)
         return bytes.empty() ? 0 : -1;
-    return fwrite_unlocked(bytes.data(), 1, bytes.size(), st.stream) == bytes.size() ? 0 : -1;
+    // ferror too: an unbuffered stream may count a refused run as written.
+    const std::size_t n = fwrite_unlocked(bytes.data(), 1, bytes.size(), st.stream);
+    return n == bytes.size() && ferror_unlocked(st.stream) == 0 ? 0 : -1;
 }
 
 int prtprintf(const char* format, ...)

@@ -147,6 +147,34 @@ TEST_F(Prtchan, ARefusedByteAnswersMinusOneAndEndsTheText)
     EXPECT_EQ(pix::prtputc(255), -1);
 }
 
+TEST_F(Prtchan, PrtwriteSendsARunAsPrtputcWouldByteByByte)
+{
+    const std::uint8_t run[] = {0x00, 0xFF, 0x0A, 0x1B, 0x80};
+    struct Case {
+        std::size_t room;
+        int abort;
+        int answer;
+        std::size_t got;
+    } cases[] = {
+        {10, 0, 0, 5},   // every byte, LF not turned into CR LF
+        {3, 0, -1, 99},  // a stream that refuses the run (what it kept: its own)
+        {10, 1, -1, 0},  // the abort refuses all of it
+    };
+    for (const auto& c : cases) {
+        LimitedOut out(c.room);
+        pix::prt_setstream(out.f);
+        pix::abortflag = static_cast<std::int16_t>(c.abort);
+        EXPECT_EQ(pix::prtwrite(run), c.answer) << c.room << " " << c.abort;
+        if (c.got != 99)
+            EXPECT_EQ(out.got, std::string(reinterpret_cast<const char*>(run), c.got))
+                << c.room << " " << c.abort;
+        pix::abortflag = 0;
+    }
+    pix::abortflag = 1;
+    EXPECT_EQ(pix::prtwrite({}), 0);  // nothing to send, nothing refused
+    pix::abortflag = 0;
+}
+
 TEST_F(Prtchan, AnAbortRefusesEverythingUntilTheFlagIsCleared)
 {
     MemOut out;
