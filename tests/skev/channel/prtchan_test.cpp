@@ -165,9 +165,10 @@ TEST_F(Prtchan, PrtwriteSendsARunAsPrtputcWouldByteByByte)
         pix::prt_setstream(out.f);
         pix::abortflag = static_cast<std::int16_t>(c.abort);
         EXPECT_EQ(pix::prtwrite(run), c.answer) << c.room << " " << c.abort;
-        if (c.got != 99)
+        if (c.got != 99) {
             EXPECT_EQ(out.got, std::string(reinterpret_cast<const char*>(run), c.got))
                 << c.room << " " << c.abort;
+        }
         pix::abortflag = 0;
     }
     pix::abortflag = 1;
