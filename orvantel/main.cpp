@@ -15,6 +15,7 @@
 #include "colorscan.hpp"
 #include "diag.hpp"
 #include "mag.hpp"
+#include "magpack.hpp"
 #include "magwrite.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
@@ -31,6 +32,7 @@ struct Settings {
     bool verbose = false;
     bool color256 = false;   // 256 colours even when 16 would do
     bool sections = false;   // header dump adds the section lines
+    bool pack = false;       // copy flags instead of storing every unit
     const char* outname = nullptr;
     const char* inname = nullptr;  // none: standard input
     const char* tmpdir = "/tmp";   // TMP, else TMPDIR, else this
@@ -40,7 +42,7 @@ Settings set;
 void usage()
 {
     std::printf("* %s %s *\n", progname, kOrvRevision);
-    std::printf("usage : %s [-v] [-o outfile] filename.ppm\n", progname);
+    std::printf("usage : %s [-v] [-o outfile] [-z] filename.ppm\n", progname);
 }
 
 // Reads the options; answers -1 to go on, else the exit status.
@@ -75,6 +77,7 @@ int options(int argc, char** argv)
             case 'v': set.verbose = true; break;
             case 'c': set.color256 = true; break;
             case 'd': set.sections = true; break;
+            case 'z': set.pack = true; break;
             case 'h':
             case '?': usage(); return 0;
             default:
@@ -100,7 +103,16 @@ int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmp
     const ImageInfo& info = *pnm_info();
     if (colorscan(tmp, in) != 0)
         return errmsg("color scan error!");
-    sethead(info.width, info.height, set.color256);
+    const int colors = sethead(info.width, info.height, set.color256);
+    if (set.pack) {
+        // The flags decide every section size, so they are chosen before
+        // the header is written.
+        if (std::fseek(tmp, 0, SEEK_SET) != 0)
+            return errmsg("``%s'' open error!", tmppath.c_str());
+        if (int r = magpack(tmp, info.width, info.height, colors); r != 0)
+            return r < 0 ? r : errmsg("temp file read error!");
+        magpack_sethead();
+    }
     if (set.verbose) {
         mag_setflag(kMagFlagSections, set.sections);
         mag_showhead();
@@ -109,13 +121,13 @@ int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmp
         return errmsg("header write error!");
     if (writepal(out) != 0)
         return errmsg("palette write error!");
-    if (writeflag(out) != 0)
+    if ((set.pack ? magpack_writeflag(out) : writeflag(out)) != 0)
         return errmsg("flag section write error!");
     // Read back through the stream that made it: opening the name again
     // could open whatever another user has put there meanwhile.
     if (std::fseek(tmp, 0, SEEK_SET) != 0)
         return errmsg("``%s'' open error!", tmppath.c_str());
-    if (writepixel(out, tmp) != 0)
+    if ((set.pack ? magpack_writepixel(out, tmp) : writepixel(out, tmp)) != 0)
         return errmsg("pixel section write error!");
     return 0;
 }

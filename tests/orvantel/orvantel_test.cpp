@@ -26,7 +26,7 @@ using pixtest::RunResult;
 
 const std::string kUsage =
     "* orvantel $Revision: 1.3 $ *\n"
-    "usage : orvantel [-v] [-o outfile] filename.ppm\n";
+    "usage : orvantel [-v] [-o outfile] [-z] filename.ppm\n";
 
 RunResult orv(const std::vector<std::string>& args, std::string_view input = {},
               RunOptions opt = {})

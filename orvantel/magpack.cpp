@@ -1,0 +1,271 @@
+#include "magpack.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "diag.hpp"
+#include "mag.hpp"
+#include "pnm.hpp"
+
+namespace pix {
+namespace {
+
+constexpr int kMaxUnits = kMaxWidth / 2;  // 256 colours: two pixels a unit
+constexpr int kMaxFlagRow = kMaxUnits / 2;
+constexpr int kReach = mag_postab[15].dy;  // the farthest copy: 16 rows up
+// A choice is judged on how many rows below it would still copy an equal
+// unit, since there the nibble carries over for nothing.
+constexpr int kLookahead = 8;
+// The rows a choice reads: kReach above, its own, kLookahead below.
+constexpr int kRingRows = 32;
+static_assert(kReach + 1 + kLookahead <= kRingRows);
+static_assert((kRingRows & (kRingRows - 1)) == 0, "rows map to slots by a mask");
+
+// Equal positions are tried in this order; the first of those that stay
+// equal longest wins.
+constexpr int kOrder[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+struct State {
+    int width = 0;   // W
+    int width8 = 0;  // W8: rows are padded to a multiple of 8 pixels
+    int height = 0;
+    int colors = 16;
+    int units = 0;      // U, units per row
+    int flagbytes = 0;  // K, flag bytes per row
+    std::uint16_t ring[kRingRows][kMaxUnits] = {};  // units of row r in slot r & 31
+    std::uint8_t idx[kMaxWidth] = {};               // one row of the index file
+    std::uint8_t out[2 * kMaxUnits] = {};           // stored units of one row
+    std::uint8_t flagrow[kMaxFlagRow] = {};
+    std::unique_ptr<std::uint8_t[]> flagA;
+    std::unique_ptr<std::uint8_t[]> flagB;
+    MagPackSizes sizes;
+};
+State st;
+
+std::uint16_t* rowat(int r) { return st.ring[r & (kRingRows - 1)]; }
+
+// Row of W index bytes from tmp, padded with index 0 to W8, into units.
+bool readrow(std::FILE* tmp, std::uint16_t* units)
+{
+    const auto w = static_cast<std::size_t>(st.width);
+    if (std::fread(st.idx, 1, w, tmp) != w)
+        return false;
+    std::memset(st.idx + w, 0, static_cast<std::size_t>(st.width8 - st.width));
+    const std::uint8_t* p = st.idx;
+    if (st.colors == 256) {
+        for (int u = 0; u < st.units; ++u, p += 2)
+            units[u] = static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+    } else {
+        for (int u = 0; u < st.units; ++u, p += 4)
+            units[u] = static_cast<std::uint16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x0F) << 8 |
+                                                  (p[2] & 0x0F) << 4 | (p[3] & 0x0F));
+    }
+    return true;
+}
+
+// Whether nibble n may stand for unit u of row r: its source lies in the
+// picture and holds an equal unit.
+bool fits(int r, int u, int n)
+{
+    const MagPos d = mag_postab[n];
+    return r >= d.dy && u >= d.dx && rowat(r - d.dy)[u - d.dx] == rowat(r)[u];
+}
+
+// Rows below r, up to kLookahead, over which nibble n keeps copying an
+// equal unit at u.  n fits at (r, u).
+int lasts(int r, int u, int n)
+{
+    const MagPos d = mag_postab[n];
+    int t = 1;
+    for (; t <= kLookahead && r + t < st.height; ++t)
+        if (rowat(r + t - d.dy)[u - d.dx] != rowat(r + t)[u])
+            break;
+    return t - 1;
+}
+
+// The nibble of unit u in row r, where the flag row holds `above`.
+// Keeping `above` costs nothing while its copy is equal; with `free` set
+// (the flag byte changes anyway) it only wins a tie.  0 when no copy is
+// equal.
+int choose(int r, int u, int above, bool free)
+{
+    const int most = std::min(kLookahead, st.height - 1 - r);
+    int best = 0;
+    int bestrun = -1;
+    if (above != 0 && fits(r, u, above)) {
+        if (!free)
+            return above;
+        best = above;
+        bestrun = lasts(r, u, above);
+    }
+    for (int n : kOrder) {
+        if (bestrun == most)
+            break;
+        if (n == above || !fits(r, u, n))
+            continue;
+        const int run = lasts(r, u, n);
+        if (run > bestrun) {
+            best = n;
+            bestrun = run;
+        }
+    }
+    return best;
+}
+
+// Both nibbles of flag byte j in row r; old is the byte of the row above.
+std::uint8_t choose_byte(int r, int j, std::uint8_t old)
+{
+    const int oldhi = old >> 4;
+    const int oldlo = old & 0x0F;
+    int hi = choose(r, 2 * j, oldhi, false);
+    int lo = choose(r, 2 * j + 1, oldlo, false);
+    if (hi != oldhi || lo != oldlo) {
+        // The byte costs a flag B byte anyway, so a kept nibble may move
+        // for free to the copy that stays equal longest.
+        if (hi == oldhi && hi != 0)
+            hi = choose(r, 2 * j, hi, true);
+        if (lo == oldlo && lo != 0)
+            lo = choose(r, 2 * j + 1, lo, true);
+    }
+    return static_cast<std::uint8_t>(hi << 4 | lo);
+}
+
+// Flag A as it is built: bits from the most significant one.
+struct BitSink {
+    std::uint8_t* data;
+    std::int32_t len = 0;
+    std::uint8_t acc = 0;
+    int nbits = 0;
+
+    void put(bool bit)
+    {
+        acc = static_cast<std::uint8_t>(acc << 1 | (bit ? 1 : 0));
+        if (++nbits == 8) {
+            data[len++] = acc;
+            acc = 0;
+            nbits = 0;
+        }
+    }
+    void finish()
+    {
+        if (nbits > 0)
+            data[len++] = static_cast<std::uint8_t>(acc << (8 - nbits));
+    }
+};
+
+bool put(std::FILE* out, const void* data, std::size_t n)
+{
+    return n == 0 || std::fwrite(data, 1, n, out) == n;
+}
+
+}  // namespace
+
+int magpack(std::FILE* tmp, int width, int height, int colors)
+{
+    magpack_reset();
+    st.width = width;
+    st.width8 = (width + 7) / 8 * 8;
+    st.height = height;
+    st.colors = colors;
+    st.units = colors == 256 ? st.width8 / 2 : st.width8 / 4;
+    st.flagbytes = st.units / 2;
+    if (st.width8 > kMaxWidth || height < 0)
+        return 1;
+
+    // At most one flag B byte per flag byte of the picture; pages that
+    // are never written cost nothing.
+    const auto cells = static_cast<std::size_t>(st.flagbytes) * static_cast<std::size_t>(height);
+    st.flagA.reset(new (std::nothrow) std::uint8_t[(cells + 7) / 8]);
+    st.flagB.reset(new (std::nothrow) std::uint8_t[cells]);
+    if (!st.flagA || !st.flagB)
+        return errmsg("more core!");
+
+    BitSink a{st.flagA.get()};
+    std::int32_t blen = 0;
+    std::int32_t stored = 0;
+    int loaded = 0;  // rows read into the ring
+    for (int r = 0; r < height; ++r) {
+        for (; loaded < height && loaded <= r + kLookahead; ++loaded)
+            if (!readrow(tmp, rowat(loaded)))
+                return 1;
+        for (int j = 0; j < st.flagbytes; ++j) {
+            const std::uint8_t old = st.flagrow[j];
+            const std::uint8_t now = choose_byte(r, j, old);
+            a.put(now != old);
+            if (now != old)
+                st.flagB[static_cast<std::size_t>(blen++)] = static_cast<std::uint8_t>(now ^ old);
+            st.flagrow[j] = now;
+            stored += ((now & 0xF0) == 0 ? 1 : 0) + ((now & 0x0F) == 0 ? 1 : 0);
+        }
+    }
+    a.finish();
+    st.sizes.flagA_size = a.len;
+    st.sizes.flagB_size = blen;
+    st.sizes.pixel_size = 2 * stored;
+    return 0;
+}
+
+const MagPackSizes& magpack_sizes() { return st.sizes; }
+
+void magpack_sethead()
+{
+    MagInfo& m = *mag_info();
+    MagHeader& h = m.head;
+    m.flagA_size = st.sizes.flagA_size;
+    h.flagB_off = h.flagA_off + m.flagA_size;
+    h.flagB_size = st.sizes.flagB_size;
+    h.pixel_off = h.flagB_off + h.flagB_size + h.flagB_size % 2;
+    h.pixel_size = st.sizes.pixel_size;
+}
+
+int magpack_writeflag(std::FILE* out)
+{
+    const auto asize = static_cast<std::size_t>(st.sizes.flagA_size);
+    const auto bsize = static_cast<std::size_t>(st.sizes.flagB_size);
+    const std::uint8_t pad = 0;
+    const bool ok = put(out, st.flagA.get(), asize) && put(out, st.flagB.get(), bsize) &&
+                    (bsize % 2 == 0 || put(out, &pad, 1));
+    return ok ? 0 : 1;
+}
+
+// The flags are replayed as a reader would decode them, so a unit is
+// stored exactly where its nibble is 0.
+int magpack_writepixel(std::FILE* out, std::FILE* tmp)
+{
+    std::memset(st.flagrow, 0, sizeof st.flagrow);
+    const std::uint8_t* a = st.flagA.get();
+    const std::uint8_t* b = st.flagB.get();
+    std::size_t bit = 0;
+    std::uint16_t* units = st.ring[0];
+    for (int r = 0; r < st.height; ++r) {
+        if (!readrow(tmp, units))
+            return 1;
+        std::size_t n = 0;
+        for (int j = 0; j < st.flagbytes; ++j, ++bit) {
+            if ((a[bit / 8] & (0x80 >> (bit % 8))) != 0)
+                st.flagrow[j] ^= *b++;
+            for (int half = 0; half < 2; ++half) {
+                const int nibble = half == 0 ? st.flagrow[j] >> 4 : st.flagrow[j] & 0x0F;
+                if (nibble != 0)
+                    continue;
+                const std::uint16_t v = units[2 * j + half];
+                st.out[n++] = static_cast<std::uint8_t>(v >> 8);
+                st.out[n++] = static_cast<std::uint8_t>(v & 0xFF);
+            }
+        }
+        if (!put(out, st.out, n))
+            return 1;
+    }
+    return std::fflush(out) == 0 ? 0 : 1;
+}
+
+void magpack_reset()
+{
+    st.flagA.reset();
+    st.flagB.reset();
+    st = State{};
+}
+
+}  // namespace pix

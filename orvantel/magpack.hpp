@@ -1,0 +1,62 @@
+// magpack: the copy-flag encoder of orvantel -z.
+//
+// Each pixel unit is either copied from one of the 15 earlier positions
+// of mag_postab that holds an equal unit, or stored in the pixel section.
+// The flag row carries over from row to row, so what a unit costs is:
+//
+//   nibble as in the row above, copy still equal   nothing
+//   flag byte changed                              one flag B byte (both
+//                                                  nibbles share it)
+//   unit stored (nibble 0)                         two pixel bytes
+//
+// plus one flag A bit per flag byte, always.  Per unit the encoder keeps
+// the nibble above when its copy is still equal, else takes the equal
+// position that stays equal for the most rows below (it looks ahead a
+// few rows), else stores the unit.  A copy never reaches above row 0 or
+// left of unit 0.
+//
+// Rows are W8 wide with index 0 in the pad pixels, as in the plain form,
+// so both forms decode to the same picture.  Memory: a ring of index
+// rows, fixed, and the two flag sections, which grow with the height (at
+// most 2 MiB of flag A and 16 MiB of flag B).
+//
+// Order of use: magpack (pass 2, reads the index file and keeps the flag
+// sections), magpack_sethead (after sethead), then magpack_writeflag and
+// magpack_writepixel in place of writeflag and writepixel.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace pix {
+
+// What pass 2 found, as the header gives it.
+struct MagPackSizes {
+    std::int32_t flagA_size = 0;  // K x H bits, rounded up to bytes
+    std::int32_t flagB_size = 0;  // one byte per changed flag byte
+    std::int32_t pixel_size = 0;  // two bytes per stored unit
+};
+
+// Chooses every unit's nibble for a width x height picture of 16 or 256
+// colours from the index file tmp, read from its current position.  0;
+// 1 when a row of the file is short; -1 after "more core!".
+int magpack(std::FILE* tmp, int width, int height, int colors);
+
+const MagPackSizes& magpack_sizes();
+
+// Puts the section offsets and sizes of the last pass into mag_info(),
+// whose flagA_off sethead has set.  Flag B is followed by a pad byte
+// when its size is odd, and the pixel section comes after it.
+void magpack_sethead();
+
+// Flag A, flag B and the pad byte: 0, or 1 on a short write.
+int magpack_writeflag(std::FILE* out);
+
+// The stored units, from the index file tmp read again from its start,
+// and a flush of out: 0, or 1 when a row is short or cannot be written.
+int magpack_writepixel(std::FILE* out, std::FILE* tmp);
+
+// Back to program start: no picture, flag sections released.
+void magpack_reset();
+
+}  // namespace pix
