@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Remakes the seed corpora from our own programs and test helpers and
+# netpbm: small valid pictures of every input kind.
+#   fuzz/mkcorpus.sh BUILD_DIR     (a build with the programs and tests)
+set -euo pipefail
+cd "$(dirname "$0")"
+b=$(cd "${1:?build directory}" && pwd)
+bin=$b/bin
+magenc=$b/tests/magenc
+mkpic=$b/bench/mkpic
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# PNM: every format, odd sizes, comments, maxval 15, 16-bit samples.
+pnm=corpus/pnm
+mkdir -p "$pnm"
+"$mkpic" 13 7 12 1 > "$tmp/c12.ppm"
+"$mkpic" 9 5 200 2 > "$tmp/c200.ppm"
+cp "$tmp/c12.ppm" "$pnm/p6-13x7.ppm"
+pnmtoplainpnm "$tmp/c12.ppm" > "$pnm/p3-13x7.ppm"
+ppmtopgm "$tmp/c12.ppm" > "$pnm/p5-13x7.pgm"
+ppmtopgm "$tmp/c12.ppm" | pnmtoplainpnm > "$pnm/p2-13x7.pgm"
+pgmramp -lr 11 3 | pgmtopbm -threshold > "$pnm/p4-11x3.pbm"
+pgmramp -lr 11 3 | pgmtopbm -threshold | pnmtoplainpnm > "$pnm/p1-11x3.pbm"
+pgmramp -diag 6 4 | pamdepth 15 | pnmtoplainpnm > "$pnm/p2-maxval15.pgm"
+pamdepth 65535 "$tmp/c12.ppm" > "$pnm/p6-16bit.ppm"
+pamdepth 65535 "$tmp/c12.ppm" | pnmtoplainpnm > "$pnm/p3-16bit.ppm"
+printf 'P2\n# a comment\n0x3 010\n# another\n15\n0 8 15 1 2 3 4 5 6 7 9 10 11 12 13 14 15 0 1 2 3 4 5 6\n' > "$pnm/p2-bases.pgm"
+
+# MAG: 16 and 256 colours, copies, aspect2, a comment, odd edges.
+mag=corpus/mag
+mkdir -p "$mag"
+"$magenc" -g 13 7 -c 'seed 16' -x 3 -y 5 > "$mag/copy16-13x7.mag"
+"$magenc" -g 9 18 -8 -c 'seed 256' > "$mag/copy256-9x18.mag"
+"$magenc" -g 7 3 -a > "$mag/aspect2-7x3.mag"
+"$magenc" -g 5 4 -p > "$mag/plain16-5x4.mag"
+"$magenc" -8 -c "$(printf 'two\r\nlines')" < "$tmp/c200.ppm" > "$mag/copy256-mkpic.mag"
+"$bin/orvantel" -o "$mag/orvantel16.mag" "$tmp/c12.ppm"
+"$bin/orvantel" -o "$mag/orvantel256.mag" "$tmp/c200.ppm"
+
+# orvantel: PNM of every format, and PPM with the metadata comments.
+orv=corpus/orvantel
+mkdir -p "$orv"
+cp "$pnm"/* "$orv/"
+"$bin/velunder" "$mag/copy16-13x7.mag" > "$orv/meta16.ppm"
+"$bin/velunder" -t "$mag/copy256-9x18.mag" > "$orv/meta256-text.ppm"
+"$bin/velunder" -p "$mag/aspect2-7x3.mag" > "$orv/meta-nopalette.ppm"
+
+# skev: PNM and MAG; the first byte chooses the options (see fuzz_skev.cpp).
+sk=corpus/skev
+mkdir -p "$sk"
+i=0
+for f in "$pnm"/p1-11x3.pbm "$pnm"/p4-11x3.pbm "$pnm"/p2-13x7.pgm "$pnm"/p5-13x7.pgm \
+         "$pnm"/p3-13x7.ppm "$pnm"/p6-13x7.ppm "$mag"/copy16-13x7.mag \
+         "$mag"/copy256-9x18.mag "$mag"/aspect2-7x3.mag; do
+  for opt in 0 1 2 3; do
+    printf "\\x$(printf %02x $((i * 37 % 256)))" > "$sk/$(basename "$f").$opt"
+    cat "$f" >> "$sk/$(basename "$f").$opt"
+    i=$((i + 1))
+  done
+done
