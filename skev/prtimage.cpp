@@ -1,0 +1,86 @@
+#include "prtimage.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "diag.hpp"
+#include "lipsctl.hpp"
+#include "mag.hpp"
+#include "pbmout.hpp"
+#include "pnm.hpp"
+#include "prtchan.hpp"
+#include "raster.hpp"
+#include "settings.hpp"
+
+namespace pix {
+namespace {
+
+int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
+             std::string_view comment)
+{
+    return imgbegin(width, height, name, comment);
+}
+
+// A PNM picture: header, then every row.  0 when all rows went out.
+int pnmimage(const char* display, std::FILE* in)
+{
+    if (pnm_readhead(in) != 0)
+        return -1;
+    if (settings.verbose)
+        pnm_showhead();
+    const ImageInfo* info = pnm_info();
+    if (imgbegin(info->width, info->height, display, "skev") != 0)
+        return -1;
+    if (settings.verbose)
+        std::fputs("   0", stderr);
+    for (std::int32_t row = 0; row < info->height; ++row)
+        if (pnmline(static_cast<int>(row), in) != 0)
+            return -1;
+    if (settings.verbose)
+        std::fputs(" fin.\n", stderr);
+    return 0;
+}
+
+// A MAG picture: the reader pushes its rows into magline.  0 when it went
+// out whole (a pixel-length warning alone keeps that); 1 when the header
+// was refused, so nothing was sent; -1 when decoding failed part-way, and
+// what was decoded still goes out.
+int magimage()
+{
+    mag_setflag(kMagFlagSections, settings.debug ? 1 : 0);
+    mag_setflag(kMagFlagVerbose, settings.verbose ? 1 : 0);
+    mag_sethook(kMagHookBegin, magbegin);
+    mag_sethook(kMagHookRow, magline);
+    if (mag_readhead() != 0)
+        return 1;
+    return mag_decode() == 0 && mag_complete() ? 0 : -1;
+}
+
+}  // namespace
+
+int prtimage(std::int16_t format, const char* display, std::FILE* in)
+{
+    picbegin();
+    int r = 0;
+    if (format >= kFmtP1 && format <= kFmtP6) {
+        if (pnmimage(display, in) != 0)
+            return -1;
+    } else if (format == kFmtMag) {
+        r = magimage();
+        if (r == 1)
+            return -1;  // no picture: no flush, no eject
+    } else {
+        return errmsg("unknown format.");
+    }
+    if (bandrows() > 0 && flushband() != 0)
+        r = rowfail();
+    if (!settings.pbmmode && eject() < 0) {
+        if (abortflag == 0)
+            writeerr();
+        r = -1;
+    }
+    return r;
+}
+
+}  // namespace pix
