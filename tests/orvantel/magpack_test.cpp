@@ -1,0 +1,382 @@
+// The copy-flag encoder of orvantel -z, driven through the writers as
+// orvantel calls them, and read back two ways: through our MAG reader
+// (pixels, and no complaint) and by taking the flags apart here, so that
+// the nibbles themselves can be checked (a copy from above row 0 or left
+// of unit 0 decodes to zeros in the reader and could hide behind pad
+// pixels of index 0).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "colorscan.hpp"
+#include "mag.hpp"
+#include "magpack.hpp"
+#include "magwrite.hpp"
+#include "run.hpp"
+
+namespace {
+
+using pixtest::bytes;
+using Indexes = std::vector<std::uint8_t>;
+
+// The copy positions, written out here rather than taken from the
+// encoder's own table.
+struct Copy {
+    int dx, dy;
+};
+constexpr Copy kCopy[16] = {
+    {0, 0}, {1, 0}, {2, 0}, {4, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2},
+    {2, 2}, {0, 4}, {1, 4}, {2, 4}, {0, 8}, {1, 8}, {2, 8}, {0, 16},
+};
+
+std::FILE* stream(std::string_view data)
+{
+    std::FILE* f = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string take(std::FILE* f, char* buf, std::size_t len)
+{
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+// The MAG file of a w x h picture of palette indexes, with `colours`
+// distinct entries in the palette (index i is colour i), as orvantel
+// writes it with -z (pack) or without.
+std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
+{
+    pix::colorscan_reset();
+    pix::magwrite_reset();
+    pix::mag_reset();
+    pix::magpack_reset();
+    for (int i = 0; i < colours; ++i) {
+        const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40,
+                                   static_cast<std::uint8_t>(255 - i)};
+        pix::palindex(c);
+    }
+    std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
+    const int c = pix::sethead(w, h, false);
+    if (pack) {
+        EXPECT_EQ(pix::magpack(tmp, w, h, c), 0);
+        pix::magpack_sethead();
+    }
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    EXPECT_EQ(pix::writehead(out), 0);
+    EXPECT_EQ(pix::writepal(out), 0);
+    EXPECT_EQ(pack ? pix::magpack_writeflag(out) : pix::writeflag(out), 0);
+    std::rewind(tmp);
+    EXPECT_EQ(pack ? pix::magpack_writepixel(out, tmp) : pix::writepixel(out, tmp), 0);
+    std::fclose(tmp);
+    return take(out, buf, len);
+}
+
+std::vector<std::uint8_t> g_rows;
+
+int collect(std::span<const std::uint8_t> rgb, std::int16_t)
+{
+    g_rows.insert(g_rows.end(), rgb.begin(), rgb.end());
+    return 0;
+}
+
+struct Decoded {
+    std::vector<std::uint8_t> rgb;  // every row, RGB
+    std::string err;                // what the reader said
+    bool complete = false;
+};
+
+Decoded decode(const std::string& mag)
+{
+    pix::mag_reset();
+    g_rows.clear();
+    std::FILE* f = stream(mag);
+    pix::mag_open("t.mag", f, 0);
+    pix::mag_sethook(pix::kMagHookRow, collect);
+    testing::internal::CaptureStderr();
+    if (pix::mag_readhead() == 0)
+        pix::mag_decode();
+    Decoded d;
+    d.err = testing::internal::GetCapturedStderr();
+    d.complete = pix::mag_complete();
+    d.rgb = g_rows;
+    std::fclose(f);
+    return d;
+}
+
+// A MAG file taken apart independently of the reader.
+struct Parsed {
+    bool ok = false;
+    std::size_t hdroff = 0;
+    int k = 0, units = 0, height = 0;
+    std::int32_t flagA_off = 0, flagB_off = 0, flagB_size = 0, pixel_off = 0, pixel_size = 0;
+    std::string flagA, flagB, pixels;
+    std::vector<int> nib;   // per unit, row-major
+    std::int32_t stored = 0;  // units with nibble 0
+    int outside = 0;          // copies from above row 0 or left of unit 0
+};
+
+Parsed parse(const std::string& f)
+{
+    Parsed p;
+    const std::size_t end = f.find('\x1a', 8);
+    if (end == std::string::npos || f.size() < end + 33)
+        return p;
+    p.hdroff = end + 1;
+    auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(f[p.hdroff + at]); };
+    auto i16 = [&](std::size_t at) { return static_cast<std::int16_t>(u8(at) | u8(at + 1) << 8); };
+    auto i32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 |
+                                         static_cast<std::uint32_t>(u8(at + 3)) << 24);
+    };
+    const bool c256 = (u8(3) & 0x80) != 0;
+    const int w = i16(8) - i16(4) + 1;
+    p.height = i16(10) - i16(6) + 1;
+    p.k = c256 ? (w + 3) / 4 : (w + 7) / 8;
+    p.units = 2 * p.k;
+    p.flagA_off = i32(12), p.flagB_off = i32(16), p.flagB_size = i32(20);
+    p.pixel_off = i32(24), p.pixel_size = i32(28);
+    auto at = [&](std::int32_t off) { return p.hdroff + static_cast<std::size_t>(off); };
+    p.flagA = f.substr(at(p.flagA_off), static_cast<std::size_t>(p.flagB_off - p.flagA_off));
+    p.flagB = f.substr(at(p.flagB_off), static_cast<std::size_t>(p.flagB_size));
+    p.pixels = f.substr(at(p.pixel_off));
+
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(p.k), 0);
+    std::size_t bit = 0, b = 0;
+    for (int r = 0; r < p.height; ++r)
+        for (int j = 0; j < p.k; ++j, ++bit) {
+            if (bit / 8 >= p.flagA.size())
+                return p;
+            if ((static_cast<std::uint8_t>(p.flagA[bit / 8]) & (0x80 >> (bit % 8))) != 0) {
+                if (b >= p.flagB.size())
+                    return p;
+                row[static_cast<std::size_t>(j)] ^= static_cast<std::uint8_t>(p.flagB[b++]);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const int n = half == 0 ? row[static_cast<std::size_t>(j)] >> 4
+                                        : row[static_cast<std::size_t>(j)] & 0x0F;
+                const int u = 2 * j + half;
+                p.nib.push_back(n);
+                if (n == 0)
+                    ++p.stored;
+                else if (r < kCopy[n].dy || u < kCopy[n].dx)
+                    ++p.outside;
+            }
+        }
+    p.ok = b == p.flagB.size();  // every flag B byte was used
+    return p;
+}
+
+// Units to indexes: four 4-bit pixels (16 colours) or two 8-bit pixels
+// (256), highest first.
+Indexes from_units(const std::vector<std::uint16_t>& units, int colours)
+{
+    Indexes idx;
+    for (std::uint16_t v : units) {
+        if (colours == 256) {
+            idx.push_back(static_cast<std::uint8_t>(v >> 8));
+            idx.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        } else {
+            for (int s = 12; s >= 0; s -= 4)
+                idx.push_back(static_cast<std::uint8_t>((v >> s) & 0x0F));
+        }
+    }
+    return idx;
+}
+
+// Bands, a dither-like patch and a few lone pixels, with index 0 rare so
+// that the pad pixels (index 0) differ from the picture.
+Indexes art(int w, int h, int colours)
+{
+    Indexes idx;
+    std::uint32_t seed = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            int c = 1 + (x / 16 + y / 3) % (colours - 1);
+            if (x > w / 2 && y % 2 == 1)
+                c = 1 + (x + y) % 3;  // a dither-like patch
+            if ((seed >> 24) < 6)
+                c = static_cast<int>(seed >> 8) % colours;  // lone pixels
+            idx.push_back(static_cast<std::uint8_t>(c));
+        }
+    return idx;
+}
+
+// Sizes and decoding for the shapes that matter: widths 1 (one unit of
+// picture, the rest pad), 8, 13 (a part unit) and 2048 (the widest), in
+// both unit sizes, one row, two rows and more rows than the ring.
+TEST(MagPack, DecodesToThePlainPictureAndIsSmaller)
+{
+    struct Case {
+        int w, h, colours;
+    } cases[] = {
+        {1, 1, 6},     {1, 2, 6},    {1, 17, 6},   {8, 1, 6},      {8, 2, 6},
+        {8, 17, 6},    {13, 1, 6},   {13, 2, 6},   {13, 17, 6},    {2048, 1, 6},
+        {2048, 2, 6},  {2048, 17, 16}, {1, 1, 40}, {1, 17, 40},    {8, 2, 40},
+        {13, 17, 40},  {2048, 1, 40}, {2048, 2, 256}, {2048, 17, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                     std::to_string(c.colours) + " colours");
+        const Indexes idx = art(c.w, c.h, c.colours);
+        const std::string plain = write_mag(idx, c.w, c.h, c.colours, false);
+        const std::string packed = write_mag(idx, c.w, c.h, c.colours, true);
+        const Decoded want = decode(plain);
+        const Decoded got = decode(packed);
+        ASSERT_TRUE(want.complete);
+        EXPECT_TRUE(got.complete);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.rgb, want.rgb);
+        EXPECT_LT(packed.size(), plain.size());
+
+        const Parsed p = parse(packed);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.outside, 0);
+        EXPECT_EQ(p.flagA.size(), (static_cast<std::size_t>(p.k * p.height) + 7) / 8);
+        EXPECT_EQ(p.pixel_off, p.flagB_off + p.flagB_size + p.flagB_size % 2);
+        EXPECT_EQ(p.pixel_size, 2 * p.stored);
+        EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(p.pixel_size));
+        EXPECT_EQ(p.hdroff + static_cast<std::size_t>(p.pixel_off + p.pixel_size), packed.size());
+    }
+}
+
+// Every unit unlike any other, except one per copy position in the last
+// row, which equals only the unit at that position: each must be copied
+// with just that nibble.
+TEST(MagPack, EveryCopyPosition)
+{
+    for (int colours : {16, 256}) {
+        SCOPED_TRACE(colours);
+        // Targets 5 units apart, so that no target is another's source.
+        const int units = 76, height = 17, row = 16;
+        const int w = colours == 256 ? 2 * units : 4 * units;
+        std::vector<std::uint16_t> grid(static_cast<std::size_t>(units * height));
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            grid[i] = static_cast<std::uint16_t>((i + 1) * 40503u);  // odd factor: all distinct
+        auto target = [&](int n) { return row * units + 5 * n - 1; };
+        for (int n = 1; n < 16; ++n) {
+            const int from = target(n) - kCopy[n].dy * units - kCopy[n].dx;
+            grid[static_cast<std::size_t>(target(n))] = grid[static_cast<std::size_t>(from)];
+        }
+        const Indexes idx = from_units(grid, colours);
+        const std::string packed = write_mag(idx, w, height, colours, true);
+        EXPECT_EQ(decode(packed).rgb, decode(write_mag(idx, w, height, colours, false)).rgb);
+        const Parsed p = parse(packed);
+        ASSERT_TRUE(p.ok);
+        for (int n = 1; n < 16; ++n)
+            EXPECT_EQ(p.nib[static_cast<std::size_t>(target(n))], n) << "nibble " << n;
+        EXPECT_EQ(p.stored, units * height - 15);
+    }
+}
+
+// Small pictures whose flags are worked out by hand.
+TEST(MagPack, WorkedFlags)
+{
+    auto unit_rows = [](std::vector<int> letters) {
+        Indexes idx;  // each letter a unit of four equal 16-colour pixels
+        for (int v : letters)
+            idx.insert(idx.end(), 4, static_cast<std::uint8_t>(v));
+        return idx;
+    };
+    struct Case {
+        const char* what;
+        int w, h;
+        Indexes idx;
+        std::string flagA, flagB;  // flag B without its pad byte
+        std::string pixels;
+    } cases[] = {
+        // Row 0 stores unit 0 and copies it to the right (0x01); row 1
+        // copies from above into unit 0 and keeps the 1 (change 0x40);
+        // row 2 keeps both and needs no flag B byte.
+        {"one colour", 8, 3, Indexes(24, 1), bytes({0xC0}), bytes({0x01, 0x40}),
+         bytes({0x11, 0x11})},
+        // Unit 2 of row 1 equals its left neighbour and the unit above;
+        // only the copy from above goes on in row 2, so that one is
+        // taken and row 2 keeps it.  One flag B byte: a pad byte follows.
+        {"the copy that lasts", 16, 3,
+         unit_rows({1, 2, 6, 4, 5, 6, 6, 7, 8, 9, 6, 10}), bytes({0x10}), bytes({0x40}),
+         bytes({0x11, 0x11, 0x22, 0x22, 0x66, 0x66, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66,
+                0x77, 0x77, 0x88, 0x88, 0x99, 0x99, 0xAA, 0xAA})},
+        // Unit 2 copies unit 0 (2) in row 0 and still may in row 1, where
+        // the copy from above (4) would last one row longer: keeping the
+        // 2 costs nothing in row 1, and row 2 changes that flag byte for
+        // unit 3 anyway.
+        {"the nibble above is kept", 16, 3, unit_rows({1, 2, 1, 3, 1, 4, 1, 5, 6, 7, 1, 1}),
+         bytes({0x6C}), bytes({0x20, 0x40, 0x40, 0x61}),
+         bytes({0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66,
+                0x77, 0x77})},
+        // As above, but unit 3 changes its nibble in row 1: the byte
+        // changes there anyway, so unit 2 moves to the copy from above,
+        // which lasts, and row 2 needs no change of that byte.
+        {"a kept nibble moves with its byte", 16, 3,
+         unit_rows({1, 2, 1, 3, 1, 4, 1, 1, 6, 7, 1, 1}), bytes({0x78}),
+         bytes({0x20, 0x40, 0x61, 0x40}),
+         bytes({0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 0x66, 0x66, 0x77, 0x77})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string packed = write_mag(c.idx, c.w, c.h, 16, true);
+        const Parsed p = parse(packed);
+        EXPECT_EQ(p.flagA_off, 80);
+        EXPECT_EQ(p.flagA, c.flagA);
+        EXPECT_EQ(p.flagB, c.flagB);
+        EXPECT_EQ(p.pixels, c.pixels);
+        if (c.flagB.size() % 2 != 0) {
+            EXPECT_EQ(packed[p.hdroff + static_cast<std::size_t>(p.flagB_off) + c.flagB.size()], '\0');
+        }
+        EXPECT_EQ(decode(packed).err, "");
+    }
+}
+
+// Where every row repeats the one above, flag B changes only in the
+// first two rows and only the first row stores units.
+TEST(MagPack, RepeatedRowsCostNoFlagBytes)
+{
+    const int w = 40, h = 30;
+    Indexes idx;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            idx.push_back(static_cast<std::uint8_t>(1 + x * 7 % 11));
+    const Parsed p = parse(write_mag(idx, w, h, 12, true));
+    ASSERT_TRUE(p.ok);
+    for (std::size_t bit = 2 * static_cast<std::size_t>(p.k); bit < static_cast<std::size_t>(p.k * h); ++bit)
+        ASSERT_EQ(static_cast<std::uint8_t>(p.flagA[bit / 8]) & (0x80 >> (bit % 8)), 0) << bit;
+    for (std::size_t i = static_cast<std::size_t>(p.units); i < p.nib.size(); ++i)
+        ASSERT_NE(p.nib[i], 0) << i;
+}
+
+TEST(MagPack, ShortIndexFileFails)
+{
+    pix::magpack_reset();
+    std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
+    EXPECT_EQ(pix::magpack(tmp, 3, 2, 16), 1);
+    std::fclose(tmp);
+}
+
+TEST(MagPack, WriteFailures)
+{
+    const Indexes idx = art(64, 4, 6);
+    write_mag(idx, 64, 4, 6, true);  // leaves the flags of that picture
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(pix::magpack_writeflag(full), 1);
+    std::fclose(full);
+
+    full = std::fopen("/dev/full", "wb");
+    std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
+    EXPECT_EQ(pix::magpack_writepixel(full, tmp), 1);
+    std::fclose(tmp);
+    std::fclose(full);
+}
+
+}  // namespace
