@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "diag.hpp"
@@ -22,6 +23,23 @@ int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
     return imgbegin(width, height, name, comment);
 }
 
+// The non-blocking and vector forms announce the whole picture's data
+// count before its first row.  A picture that ends early still sends that
+// many bytes, as white rows, or the printer would take the job's closing
+// commands for picture data.  Nothing is sent once a byte was refused
+// (abort key, write error): the channel refuses all that follows.
+void padpicture()
+{
+    if (settings.pbmmode || (getsw(kSwVector) == 0 && getsw(kSwNoblock) == 0) ||
+        abortflag != 0 || writeerr_seen())
+        return;
+    static std::uint8_t white[kRowBytes];
+    std::memset(white, 255, sizeof white);
+    const int rows = picheight() * settings.gsize;
+    while (linecount() < rows && magline(white, picwidth()) == 0) {
+    }
+}
+
 // A PNM picture: header, then every row.  0 when all rows went out.
 int pnmimage(const char* display, std::FILE* in)
 {
@@ -35,8 +53,10 @@ int pnmimage(const char* display, std::FILE* in)
     if (settings.verbose)
         std::fputs("   0", stderr);
     for (std::int32_t row = 0; row < info->height; ++row)
-        if (pnmline(static_cast<int>(row), in) != 0)
+        if (pnmline(static_cast<int>(row), in) != 0) {
+            padpicture();
             return -1;
+        }
     if (settings.verbose)
         std::fputs(" fin.\n", stderr);
     return 0;
@@ -54,7 +74,10 @@ int magimage()
     mag_sethook(kMagHookRow, magline);
     if (mag_readhead() != 0)
         return 1;
-    return mag_decode() == 0 && mag_complete() ? 0 : -1;
+    if (mag_decode() == 0 && mag_complete())
+        return 0;
+    padpicture();
+    return -1;
 }
 
 }  // namespace

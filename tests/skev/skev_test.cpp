@@ -553,6 +553,45 @@ TEST_F(Skev, AShortRowEndsThePictureWithoutEject)
     EXPECT_EQ(p.out.size(), std::string("P4\n# short.pgm skev\n4 3\n").size() + 1);
 }
 
+// The non-blocking and vector forms announce the whole picture's bytes
+// up front: a picture that ends early is completed with white rows, so
+// the job's closing commands are not taken for picture data.
+TEST_F(Skev, AShortPictureInAWholePictureFormIsFilledWithWhite)
+{
+    std::string data = pgm(9, 4, std::vector<int>(36, 0), 5);
+    data.resize(data.size() - 12);  // rows 0 and 1 whole, row 2 cut
+    const std::string f = put("short.pgm", data);
+    struct Case {
+        Args opts;
+        LipsReadOptions ro;
+        int rowbytes;  // of a dot row at scale 2
+    } cases[] = {
+        {{"-a"}, {}, 3},
+        {{"-V"}, {}, 3},
+        {{"-V", "-7"}, {0, true}, 3},
+        {{"-a", "-7", "-n"}, {2, false}, 3},
+        {{"-a", "-c"}, {}, 18 * 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opts.front() + (c.opts.size() > 1 ? " " + c.opts[1] : ""));
+        const RunResult r = skev(dir, c.opts + Args{"-s2", "-b", f});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, " skev:decode line error!\a\n");
+        const LipsStream s = readlips(r, c.ro);
+        ASSERT_EQ(s.jobs.size(), 1u);
+        const LipsJob& j = s.jobs[0];
+        EXPECT_EQ(j.rows, 8);
+        EXPECT_FALSE(j.ejected);
+        EXPECT_TRUE(j.ended);
+        ASSERT_EQ(j.page.size(), static_cast<std::size_t>(8 * c.rowbytes));
+        // Black rows as read, then white: no dot in mono, 15 in colour.
+        const std::uint8_t white = c.opts.back() == "-c" ? 15 : 0;
+        const auto half = j.page.begin() + 4 * c.rowbytes;
+        EXPECT_TRUE(std::all_of(half, j.page.end(), [&](std::uint8_t b) { return b == white; }));
+        EXPECT_FALSE(std::all_of(j.page.begin(), half, [&](std::uint8_t b) { return b == white; }));
+    }
+}
+
 TEST_F(Skev, TheHeightLimitHoldsForTheScaledHeightOnly)
 {
     // 10923 rows fit 32767 dots at scale 2, not at scale 3.

@@ -1,0 +1,186 @@
+// Fuzz target: skev's picture stage on PNM and MAG input, as one job
+// writes it, into a memory stream.  The first input byte chooses the
+// settings, the rest is the picture:
+//   bits 0-1  scale 1 to 4          bit 2  colour
+//   bits 3-4  LIPS form: blocked and packed, -a non-blocking, -V vector,
+//             -z blocked unpacked   bit 5  hex -7 (PBM: text -t)
+//   bit 6     -n zero bytes         bit 7  PBM output -o instead of LIPS
+// Whatever the picture, the stream must parse: one framed LIPS job, or
+// PBM pictures; a picture that went out whole is the complete page.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzzio.hpp"
+#include "lipsctl.hpp"
+#include "lipsimg.hpp"
+#include "lipsread.hpp"
+#include "mag.hpp"
+#include "pnm.hpp"
+#include "prtchan.hpp"
+#include "prtimage.hpp"
+#include "raster.hpp"
+#include "settings.hpp"
+
+namespace {
+
+using fuzzio::need;
+
+constexpr char kName[] = "fuzz.pic";
+// MAG pictures beyond this many pixels are skipped: a few flag bytes can
+// call for 2048 x 65534 copied pixels, megabytes of output per input.
+constexpr std::int64_t kMaxMagPixels = std::int64_t{1} << 17;
+
+std::int16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::int16_t>(p[0] | p[1] << 8);
+}
+
+// The pixels a MAG picture claims, from its header; 0 when there is no
+// header to read.
+std::int64_t magpixels(const std::uint8_t* data, std::size_t size)
+{
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(data + 8, 0x1A, size - 8));
+    if (end == nullptr || static_cast<std::size_t>(end + 33 - data) > size)
+        return 0;
+    const std::uint8_t* h = end + 1;
+    const int w = static_cast<std::int16_t>(le16(h + 8) - le16(h + 4) + 1);
+    const int rows = static_cast<std::int16_t>(le16(h + 10) - le16(h + 6) + 1);
+    return std::int64_t{std::max(w, 0)} * std::max(rows, 0) * ((h[3] & 1) != 0 ? 2 : 1);
+}
+
+void reset_all()
+{
+    pix::settings_reset();
+    pix::lipsctl_reset();
+    pix::lipsimg_reset();
+    pix::raster_reset();
+    pix::prt_reset();
+    pix::pnm_reset();
+    pix::mag_reset();
+}
+
+struct Options {
+    int scale, form;
+    bool colour, hex, zero, pbm;
+};
+
+Options decode(std::uint8_t b)
+{
+    return {(b & 3) + 1, (b >> 3) & 3, (b & 4) != 0, (b & 0x20) != 0, (b & 0x40) != 0,
+            (b & 0x80) != 0};
+}
+
+void apply(const Options& o)
+{
+    pix::settings.gsize = static_cast<std::int16_t>(o.scale);
+    pix::settings.colormode = o.colour ? 1 : 0;
+    pix::settings.usebios = false;
+    pix::settings.jobname = "fuzz";
+    if (o.pbm) {
+        pix::settings.pbmmode = true;
+        pix::settings.pbmtext = o.hex;
+        return;
+    }
+    if (o.form == 1) {
+        pix::setsw(pix::kSwNoblock, 1);
+        pix::setsw(pix::kSwCompress, 0);
+    } else if (o.form == 2) {
+        pix::settings.lipslevel = 41;
+        pix::setsw(pix::kSwVector, 1);
+        pix::setsw(pix::kSwCompress, 0);
+    } else if (o.form == 3) {
+        pix::setsw(pix::kSwCompress, 0);
+    }
+    if (o.hex)
+        pix::setsw(pix::kSwHex, 1);
+    if (o.zero)
+        pix::setsw(pix::kSwZero, 1);
+}
+
+void check_lips(std::string_view out, const Options& o, int r)
+{
+    skevtest::LipsReadOptions ro;
+    ro.zeros = o.zero ? o.scale : 0;
+    ro.vector_hex = o.hex && o.form == 2;
+    const skevtest::LipsStream s = skevtest::lips_read(out, ro);
+    if (!s.error.empty())
+        std::fprintf(stderr, "LIPS stream: %s\n", s.error.c_str());
+    need(s.error.empty(), "the LIPS stream does not parse");
+    need(s.jobs.size() == 1, "not one LIPS job");
+    const skevtest::LipsJob& j = s.jobs[0];
+    need(j.ended, "the job is not ended");
+    need(j.name == "fuzz", "the job name");
+    if (r == 0) {
+        need(j.ejected, "a whole picture without its form feed");
+        need(j.rows == pix::picheight() * o.scale, "a whole picture with rows missing");
+    }
+}
+
+void check_pbm(std::string_view out, const Options& o, int r)
+{
+    std::string error;
+    const auto pics = skevtest::pbm_read(out, &error);
+    if (r != 0)
+        return;  // a picture cut part-way need not parse
+    if (!error.empty())
+        std::fprintf(stderr, "PBM stream: %s\n", error.c_str());
+    need(error.empty(), "the PBM stream does not parse");
+    need(pics.size() == 1, "not one PBM picture");
+    need(pics[0].width == pix::picwidth() * o.scale &&
+             pics[0].height == pix::picheight() * o.scale,
+         "PBM size is not the scaled picture");
+    need(pics[0].bits.size() ==
+             static_cast<std::size_t>(pics[0].height) * static_cast<std::size_t>((pics[0].width + 7) / 8),
+         "PBM rows missing");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const Options o = decode(data[0]);
+    ++data;
+    --size;
+    if (size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0 &&
+        magpixels(data, size) > kMaxMagPixels)
+        return 0;
+
+    reset_all();
+    apply(o);
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    need(out != nullptr, "open_memstream");
+    pix::settings.outfile = out;
+    pix::prt_setstream(out);
+
+    fuzzio::Input in(data, size);
+    if (!o.pbm)
+        pix::initprt();
+    std::int16_t format = 0;
+    const std::int16_t consumed = pix::imgtype(&format, in.get());
+    pix::pnm_info()->format = format;
+    if (format == pix::kFmtMag)
+        pix::mag_open(kName, in.get(), consumed);
+    const int r = pix::prtimage(format, kName, in.get());
+    need(r == 0 || r == -1, "prtimage result");
+    if (!o.pbm)
+        pix::endprt();
+    need(pix::prtflush() == 0, "the memory stream refused bytes");
+    std::fclose(out);
+
+    const std::string_view stream(buf, len);
+    if (o.pbm)
+        check_pbm(stream, o, r);
+    else
+        check_lips(stream, o, r);
+    std::free(buf);
+    return 0;
+}
