@@ -55,9 +55,18 @@ Outcome run(const std::string& program, const Call& call)
     if (call.pipe_in != nullptr && pipe2(p, O_CLOEXEC) != 0)
         std::abort();
     const int err = scratch();
-    const int out = call.stdout_path.empty() ? (call.keep_out ? scratch() : -1)
-                                             : open(call.stdout_path.c_str(),
-                                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out = -1;
+    int gone[2] = {-1, -1};
+    if (call.closed_pipe_out) {
+        if (pipe2(gone, O_CLOEXEC) != 0)
+            std::abort();
+        close(gone[0]);
+        out = gone[1];
+    } else if (!call.stdout_path.empty()) {
+        out = open(call.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    } else if (call.keep_out) {
+        out = scratch();
+    }
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), call.args.begin(), call.args.end());
     std::vector<char*> argv;
@@ -84,6 +93,10 @@ Outcome run(const std::string& program, const Call& call)
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (call.closed_pipe_out) {
+        close(out);
+        out = -1;
+    }
     if (call.pipe_in != nullptr) {
         close(p[0]);
         // The reader may stop early; what it did not take is dropped.
@@ -101,7 +114,8 @@ Outcome run(const std::string& program, const Call& call)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(call.timeout_seconds);
     for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + r.signal;
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {

@@ -12,6 +12,7 @@ namespace hostile {
 
 struct Outcome {
     int status = -1;   // exit status; 128 + signal; -1 when it hung
+    int signal = 0;    // the signal that ended it, or 0
     std::string err;   // standard error
     std::string out;   // standard output (when kept)
 };
@@ -23,6 +24,7 @@ struct Call {
     std::vector<std::string> env;   // "NAME=value"
     bool keep_out = false;          // false: stdout goes to /dev/null
     std::string stdout_path;        // stdout to this file instead
+    bool closed_pipe_out = false;   // stdout a pipe nobody reads any more
     int timeout_seconds = 20;
 };
 
