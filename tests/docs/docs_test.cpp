@@ -6,8 +6,10 @@
 // for MAG, the job start for LIPS streams).  The messages and exit
 // statuses the programs give on bad input must be those the pages list,
 // every option a usage text names must be documented, every documented
-// option must be accepted, the pages must format without warnings, and
-// the install must put programs and pages in place.
+// option must be accepted and do what its text says, the environment
+// must be read as documented, the pages must format without warnings,
+// the README's pictures must be what the tools make now, and the install
+// must put programs and pages in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,8 +107,9 @@ std::vector<Example> page_examples(const std::string& page)
     return out;
 }
 
-// The fenced blocks of the README; sh blocks are examples, plain ones
-// the set-up commands.
+// The fenced blocks of the README.  sh blocks are examples, which run
+// wherever the programs are; plain ones are the build commands (set-up,
+// sanitizers, fuzzing) that CI runs itself.
 struct Fence {
     std::string lang;
     int line = 0;
@@ -319,7 +322,8 @@ TEST_P(ExampleTest, RunsAndWritesReadablePictures)
     RunOptions opt;
     opt.cwd = dir;
     opt.timeout_seconds = 120;
-    opt.env = {"PATH=" + dir + "/bin:" + PIX_BIN_DIR + ":" + std::getenv("PATH"),
+    const char* path = std::getenv("PATH");
+    opt.env = {"PATH=" + dir + "/bin:" + PIX_BIN_DIR + ":" + (path ? path : "/usr/bin:/bin"),
                "HOME=" + dir, "SKEV_PRINTER=" + dir + "/dev-usb-lp0"};
     RunResult r = pixtest::run("/bin/bash", {"-e", "-o", "pipefail", "-c", script}, opt);
     ASSERT_EQ(r.status, 0) << ex.doc << " line " << ex.line << ":\n"
