@@ -362,6 +362,7 @@ struct MessageCase {
     int status;
     std::vector<std::string> messages;  // as the page shows them
     std::vector<std::pair<std::string, std::string>> shown_as;  // actual -> page
+    const char* printer = "dev";  // SKEV_PRINTER, in the cases' directory
 };
 
 // The MAG sample with one 16-bit or 32-bit header field changed by
@@ -433,6 +434,7 @@ const MessageCase kMessageCases[] = {
     {"skev", {"-b", "nosuch", "pic.mag"}, 255, {"``file'' open error!"}, {{"nosuch", "file"}}},
     {"skev", {"-onodir/x.pbm", "pic.mag"}, 1, {"``file'' open error!"},
      {{"nodir/x.pbm", "file"}}},
+    {"skev", {"pic.mag"}, 1, {"``file'' open error!"}, {{"nodev", "file"}}, "nodev"},
     {"skev", {"-b", "junk.txt"}, 255, {"unknown format."}, {}},
     {"skev", {"-b", "short.pgm"}, 255, {"eof error!"}, {}},
     {"skev", {"-b", "wide.pgm"}, 255, {"wxh is too large size (max 2048x32767)!"},
@@ -480,12 +482,14 @@ TEST(Messages, AreTheOnesThePagesListWithTheirStatus)
         SCOPED_TRACE(what);
         RunOptions opt;
         opt.cwd = dir;
-        opt.env = {"SKEV_PRINTER=" + dir + "/dev"};
+        opt.env = {"SKEV_PRINTER=" + dir + "/" + c.printer};
         RunResult r = pixtest::run(bin(c.prog), c.args, opt);
         EXPECT_EQ(r.status, c.status) << r.err;
 
         std::vector<std::string> got = messages_of(c.prog, r.err);
         for (auto& m : got) {
+            for (auto at = m.find(dir + "/"); at != std::string::npos; at = m.find(dir + "/"))
+                m.erase(at, dir.size() + 1);
             for (auto& [actual, shown] : c.shown_as)
                 for (auto at = m.find(actual); at != std::string::npos;
                      at = m.find(actual, at + shown.size()))
