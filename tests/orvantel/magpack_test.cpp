@@ -40,13 +40,19 @@ std::FILE* stream(std::string_view data)
     return f;
 }
 
-std::string take(std::FILE* f, char* buf, std::size_t len)
-{
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-}
+// Collects what a writer puts out.
+struct Sink {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    std::string take()
+    {
+        std::fclose(f);
+        std::string s(buf, len);
+        std::free(buf);
+        return s;
+    }
+};
 
 // The MAG file of a w x h picture of palette indexes, with `colours`
 // distinct entries in the palette (index i is colour i), as orvantel
@@ -68,16 +74,15 @@ std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
         EXPECT_EQ(pix::magpack(tmp, w, h, c), 0);
         pix::magpack_sethead();
     }
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* out = open_memstream(&buf, &len);
+    Sink sink;
+    std::FILE* out = sink.f;
     EXPECT_EQ(pix::writehead(out), 0);
     EXPECT_EQ(pix::writepal(out), 0);
     EXPECT_EQ(pack ? pix::magpack_writeflag(out) : pix::writeflag(out), 0);
     std::rewind(tmp);
     EXPECT_EQ(pack ? pix::magpack_writepixel(out, tmp) : pix::writepixel(out, tmp), 0);
     std::fclose(tmp);
-    return take(out, buf, len);
+    return sink.take();
 }
 
 std::vector<std::uint8_t> g_rows;

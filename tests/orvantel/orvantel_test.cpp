@@ -641,6 +641,193 @@ TEST(OrvantelRoundTrip, RepeatedPaletteColourTakesItsFirstPlace)
     EXPECT_EQ(readback(r.out).left(13), readpnm(ppm.out).left(13));
 }
 
+// --- -z: copy flags ---------------------------------------------------------
+
+// Palette art: bands, a dither-like patch and a few lone pixels, so that
+// copies have something to find and the pad pixels (entry 0) differ.
+Picture bands(int w, int h, int colours)
+{
+    Picture p{w, h, {}};
+    std::uint32_t seed = 11;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            int c = (x / 12 + y / 5) % colours;
+            if (x > w / 2 && y % 2 == 1)
+                c = (x + y) % 3;
+            if ((seed >> 24) < 5)
+                c = static_cast<int>(seed >> 8) % colours;
+            if (y == 0 && x < colours)
+                c = x;  // every colour in use
+            p.rgb.push_back(static_cast<std::uint8_t>(c));
+            p.rgb.push_back(static_cast<std::uint8_t>(200 - c));
+            p.rgb.push_back(static_cast<std::uint8_t>(c * 7 % 256));
+        }
+    return p;
+}
+
+// The first bytes of a MAG file up to the section fields: magic,
+// comment, header up to flagB_off (with flagA_off), then the palette.
+std::string before_sections(const std::string& mag)
+{
+    const Mag m = parse(mag);
+    return mag.substr(0, m.hdroff + 16) + m.palette;
+}
+
+TEST(OrvantelPack, WithTheOtherOptions)
+{
+    const std::string dir = pixtest::tmpdir();
+    const std::string ppm = p6(bands(37, 21, 5));
+    pixtest::write_file(dir + "/in.ppm", ppm);
+    struct Case {
+        std::vector<std::string> args, plain;  // with -z, and the same without
+        std::string file;                      // the output, when named
+    } cases[] = {
+        {{"-z"}, {}, ""},
+        {{"-zc"}, {"-c"}, ""},
+        {{"-c", "-z", "in.ppm"}, {"-c", "in.ppm"}, ""},
+        {{"-vz"}, {"-v"}, ""},
+        {{"-zvd"}, {"-vd"}, ""},
+        {{"-zo", "out.mag", "in.ppm"}, {}, "out.mag"},
+    };
+    RunOptions opt;
+    opt.cwd = dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunResult want = orv(c.plain, ppm, opt);
+        RunResult r = orv(c.args, ppm, opt);
+        EXPECT_EQ(r.status, 0);
+        const std::string mag = c.file.empty() ? r.out : pixtest::read_file(dir + "/" + c.file);
+        EXPECT_TRUE(parse(mag).ok);
+        EXPECT_EQ(before_sections(mag), before_sections(want.out));
+        EXPECT_EQ(readback(mag), readback(want.out));
+        EXPECT_LT(mag.size(), want.out.size());
+        if (c.args[0] != "-zvd") {
+            EXPECT_EQ(r.err, want.err);  // the section lines differ
+        }
+    }
+}
+
+// Through velunder, a -z file gives the whole picture of the plain form,
+// pad columns included, with no complaint about the pixel length.
+TEST(OrvantelPack, SamePictureSmallerFile)
+{
+    struct Case {
+        int w, h, colours;
+        std::vector<std::string> args;
+    } cases[] = {
+        {1, 1, 3, {}},      {1, 17, 3, {}},    {8, 2, 6, {}},      {13, 17, 16, {}},
+        {2048, 1, 6, {}},   {2048, 17, 9, {}}, {13, 2, 6, {"-c"}}, {1, 17, 40, {}},
+        {2048, 2, 256, {}}, {640, 400, 16, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                     std::to_string(c.colours));
+        const std::string ppm = p6(bands(c.w, c.h, c.colours));
+        std::vector<std::string> z = c.args;
+        z.push_back("-z");
+        RunResult plain = orv(c.args, ppm);
+        RunResult packed = orv(z, ppm);
+        ASSERT_EQ(packed.status, 0);
+        EXPECT_EQ(packed.err, "");
+        EXPECT_TRUE(parse(packed.out).ok);
+        EXPECT_EQ(readback(packed.out), readback(plain.out));
+        EXPECT_LT(packed.out.size(), plain.out.size());
+    }
+}
+
+// MAG -> velunder -> orvantel -z keeps comment, position and palette
+// order, as the plain form does.
+TEST(OrvantelPack, RoundTripKeepsCommentPositionAndPalette)
+{
+    struct Case {
+        int w, h, colors;
+        std::string comment;
+        std::int16_t x1, y1;
+    } cases[] = {
+        {24, 20, 256, "a\n", -4, 100},
+        {32, 3, 16, "x\r\ny\r\n\x80\xfe", 1, 2},
+        {13, 18, 16, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        pixtest::MagPicture pic;
+        pic.width = c.w;
+        pic.height = c.h;
+        pic.colors = c.colors;
+        pic.comment = c.comment;
+        pic.x1 = c.x1;
+        pic.y1 = c.y1;
+        for (int i = 0; i < c.colors; ++i)
+            for (int k = 0; k < 3; ++k)
+                pic.palette.push_back(static_cast<std::uint8_t>((c.colors - 1 - i) * (k + 1) + k));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                pic.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y / 2 * 5) % (c.colors - 2) + 1));
+        pixtest::MagEncodeOptions greedy;
+        greedy.flags = pixtest::MagFlags::greedy;
+        RunResult ppm = velunder(pixtest::mag_encode(pic, greedy));
+        ASSERT_EQ(ppm.status, 0);
+        RunResult packed = orv({"-z"}, ppm.out);
+        ASSERT_EQ(packed.status, 0);
+        const Mag m = parse(packed.out);
+        EXPECT_EQ(m.comment, c.comment);
+        EXPECT_EQ(m.x1, c.x1);
+        EXPECT_EQ(m.y1, c.y1);
+        EXPECT_EQ(m.scrmode, c.colors == 256 ? 0x80 : 0);
+        EXPECT_EQ(before_sections(packed.out), before_sections(orv({}, ppm.out).out));
+        EXPECT_EQ(readback(packed.out).left(c.w), readpnm(ppm.out).left(c.w));
+    }
+}
+
+// The header dump shows the sections as written.
+TEST(OrvantelPack, DumpShowsTheSectionsWritten)
+{
+    RunResult r = orv({"-vdz"}, p6(bands(100, 75, 7)));
+    ASSERT_EQ(r.status, 0);
+    const Mag m = parse(r.out);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(m.flagB_size, 0);
+    char lines[200];
+    std::snprintf(lines, sizeof lines,
+                  " flag A %10d, %10d\n flag B %10d, %10d\n pixel  %10d, %10d\n",
+                  m.flagA_off, m.flagB_off - m.flagA_off, m.flagB_off, m.flagB_size,
+                  m.pixel_off, m.pixel_size);
+    const std::string tail = lines;
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+}
+
+// Typical 640 x 400 16-colour palette art, from the benchmark's picture
+// maker, shrinks at least threefold.
+TEST(OrvantelPack, PaletteArtAtLeastThreeTimesSmaller)
+{
+    std::string ppm;
+    ASSERT_EQ(pixtest::sh(std::string(PIX_MKPIC) + " 640 400 16", &ppm), 0);
+    RunResult plain = orv({}, ppm);
+    RunResult packed = orv({"-z"}, ppm);
+    ASSERT_EQ(packed.status, 0);
+    EXPECT_EQ(readback(packed.out), readback(plain.out));
+    EXPECT_GE(plain.out.size(), 3 * packed.out.size());
+}
+
+TEST(OrvantelPack, OutputFailures)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string ppm, err;
+    } cases[] = {
+        {{"-z", "-o", "/dev/full"}, p6(bands(13, 3, 5)), "pixel section write error!"},
+        // Flag A alone is larger than the 64 KB output buffer.
+        {{"-zc", "-o", "/dev/full"}, p6(pattern(2048, 1100, 3)), "flag section write error!"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = orv(c.args, c.ppm);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, " orvantel:" + c.err + "\a\n");
+    }
+}
+
 // --- pictures that netpbm writes ------------------------------------------
 
 TEST(OrvantelNetpbm, AllFormsOfOnePictureGiveOneMag)
