@@ -161,9 +161,12 @@ int convert(std::FILE* out, std::FILE* in)
     std::FILE* tmp = tmpcreate(tmpstem(set.tmpdir), tmppath);
     if (tmp == nullptr)
         return errmsg("``%s'' open error!", tmppath.c_str());
+    // The passes read back through this stream and never need the name,
+    // so it goes at once: nothing is left behind however the run ends,
+    // by a signal (a closed pipe) too.
+    unlink(tmppath.c_str());
     int r = passes(out, in, tmp, tmppath);
     std::fclose(tmp);
-    unlink(tmppath.c_str());
     return r;
 }
 
