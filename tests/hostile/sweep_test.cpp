@@ -95,7 +95,7 @@ public:
     // Runs every job on a few threads; answers the failures found.
     std::vector<std::string> run()
     {
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
         std::vector<std::string> dirs;
         for (unsigned t = 0; t < threads; ++t)
             dirs.push_back(pixtest::tmpdir());
@@ -179,20 +179,43 @@ Sample metadata_ppm(const Sample& mag)
     return {"metadata PPM from " + mag.name, ppm, false, ppm.size()};
 }
 
-TEST(Hostile, EveryPrefixOfEveryInputKindEndsCleanly)
+// Every sample, the PNM ones first, then MAG, then the metadata PPM.
+const std::vector<Sample>& samples()
 {
-    std::vector<Sample> samples = hostile::pnm_samples();
-    const std::vector<Sample> mags = hostile::mag_samples();
-    samples.insert(samples.end(), mags.begin(), mags.end());
-    for (const Sample& s : samples)
-        ASSERT_FALSE(s.data.empty()) << s.name;
-    samples.push_back(metadata_ppm(mags[0]));
-    ASSERT_NE(samples.back().data.find("#Converted by velunder"), std::string::npos);
+    static const std::vector<Sample> all = [] {
+        std::vector<Sample> s = hostile::pnm_samples();
+        const std::vector<Sample> mags = hostile::mag_samples();
+        s.insert(s.end(), mags.begin(), mags.end());
+        s.push_back(metadata_ppm(mags[0]));
+        return s;
+    }();
+    return all;
+}
 
-    const std::vector<std::string> failures = Sweep(std::move(samples)).run();
+// One test per sample, so that the sweeps of the larger ones run side
+// by side.
+class Cut : public testing::TestWithParam<int> {};
+
+TEST_P(Cut, EveryPrefixEndsCleanly)
+{
+    const Sample& s = samples().at(static_cast<std::size_t>(GetParam()));
+    ASSERT_FALSE(s.data.empty()) << s.name;
+    if (s.name.starts_with("metadata")) {
+        ASSERT_NE(s.data.find("#Converted by velunder"), std::string::npos);
+    }
+    const std::vector<std::string> failures = Sweep({s}).run();
     for (std::size_t i = 0; i < std::min<std::size_t>(failures.size(), 40); ++i)
         ADD_FAILURE() << failures[i];
     EXPECT_EQ(failures.size(), 0u);
 }
+
+std::string kind(const testing::TestParamInfo<int>& p)
+{
+    static const char* const kKinds[] = {"P1", "P4", "P2", "P5", "P3", "P6", "P6wide",
+                                         "Mag16", "Mag256", "MagAspect2", "MetadataPpm"};
+    return kKinds[p.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Cut, testing::Range(0, 11), kind);
 
 }  // namespace
