@@ -37,6 +37,7 @@ mkdir -p "$mag"
 "$magenc" -8 -c "$(printf 'two\r\nlines')" < "$tmp/c200.ppm" > "$mag/copy256-mkpic.mag"
 "$bin/orvantel" -o "$mag/orvantel16.mag" "$tmp/c12.ppm"
 "$bin/orvantel" -o "$mag/orvantel256.mag" "$tmp/c200.ppm"
+"$b/fuzz/mkseeds" "$mag"   # odd layouts: pixels first, gaps, pad overlap ...
 
 # orvantel: PNM of every format, and PPM with the metadata comments.
 orv=corpus/orvantel

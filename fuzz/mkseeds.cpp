@@ -1,0 +1,85 @@
+// mkseeds: writes the MAG seeds that the magenc program cannot make: the
+// unusual but valid layouts a reader must cope with, and the near-valid
+// files that reach its checks.  Each goes to DIR/<name>.mag.
+//   mkseeds DIR
+#include <cstdio>
+#include <string>
+
+#include "mag.hpp"
+#include "magenc.hpp"
+
+namespace {
+
+pixtest::MagPicture picture(int w, int h, int colors, std::uint8_t scrmode = 0)
+{
+    pixtest::MagPicture m;
+    m.width = w;
+    m.height = h;
+    m.colors = colors;
+    m.scrmode = scrmode;
+    m.comment = "seed";
+    for (int i = 0; i < colors; ++i)
+        m.palette.insert(m.palette.end(), {static_cast<std::uint8_t>(i * 7),
+                                           static_cast<std::uint8_t>(255 - i),
+                                           static_cast<std::uint8_t>(i * 13)});
+    for (int i = 0; i < w * h; ++i)
+        m.pixels.push_back(static_cast<std::uint8_t>((i / 3 + i % 5 + i / w) % colors));
+    return m;
+}
+
+bool put(const std::string& dir, const char* name, const std::string& data)
+{
+    if (data.empty()) {
+        std::fprintf(stderr, "mkseeds: %s did not encode\n", name);
+        return false;
+    }
+    std::FILE* f = std::fopen((dir + "/" + name + ".mag").c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: mkseeds DIR\n", stderr);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    using pixtest::MagEncodeOptions;
+    MagEncodeOptions greedy;
+    greedy.flags = pixtest::MagFlags::greedy;
+    MagEncodeOptions pixfirst = greedy;
+    pixfirst.order = pixtest::MagOrder::pixels_first;
+    MagEncodeOptions gaps = greedy;
+    gaps.gap_palette = 5;
+    gaps.gap_sections = 3;
+    gaps.flagA_extra = 2;
+    gaps.flagB_extra = 1;
+    MagEncodeOptions overlap = greedy;
+    overlap.pad_overlap = true;
+    MagEncodeOptions longer = greedy;
+    longer.pixel_size_delta = -4;
+    MagEncodeOptions above;  // copies from above row 0 and left of unit 0
+    above.unchecked = true;
+    above.nibbles.assign(2 * 2, 15);  // 8 pixels: 2 units a row, 2 rows
+    above.nibbles[0] = 3;
+
+    bool ok = true;
+    ok &= put(dir, "pixels-first", pixtest::mag_encode(picture(11, 6, 16), pixfirst));
+    ok &= put(dir, "gaps", pixtest::mag_encode(picture(9, 5, 256), gaps));
+    // The pad byte needs an odd flag B: the first size that gives one.
+    std::string odd;
+    for (int w = 5; odd.empty() && w < 64; ++w)
+        odd = pixtest::mag_encode(picture(w, 4, 16), overlap);
+    ok &= put(dir, "pad-overlap", odd);
+    ok &= put(dir, "pixlen-short", pixtest::mag_encode(picture(6, 3, 16), longer));
+    ok &= put(dir, "aspect2-256", pixtest::mag_encode(picture(5, 3, 256, pix::kModeAspect2), greedy));
+    ok &= put(dir, "height-0", pixtest::mag_encode(picture(4, 0, 16), greedy));
+    ok &= put(dir, "copies-outside", pixtest::mag_encode(picture(8, 2, 16), above));
+    ok &= put(dir, "tall-copies", pixtest::mag_encode(picture(3, 40, 16), greedy));
+    return ok ? 0 : 1;
+}
