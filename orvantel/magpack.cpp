@@ -65,47 +65,83 @@ bool readrow(std::FILE* tmp, std::uint16_t* units)
     return true;
 }
 
-// Whether nibble n may stand for unit u of row r: its source lies in the
-// picture and holds an equal unit.
-bool fits(int r, int u, int n)
+// The rows that the choices of one row read: row r and those below it,
+// and for each the row that every nibble copies from.
+struct Window {
+    const std::uint16_t* row[kLookahead + 1] = {};
+    const std::uint16_t* from[kLookahead + 1][16] = {};
+    int below = 0;             // rows below r in the picture, up to kLookahead
+    std::uint16_t inside = 0;  // bit n: nibble n's row lies in the picture
+};
+Window win;
+
+void setwindow(int r)
 {
-    const MagPos d = mag_postab[n];
-    return r >= d.dy && u >= d.dx && rowat(r - d.dy)[u - d.dx] == rowat(r)[u];
+    win.below = std::min(kLookahead, st.height - 1 - r);
+    win.inside = 0;
+    for (int n = 1; n < 16; ++n)
+        if (r >= mag_postab[n].dy)
+            win.inside = static_cast<std::uint16_t>(win.inside | 1u << n);
+    for (int t = 0; t <= win.below; ++t) {
+        win.row[t] = rowat(r + t);
+        for (int n = 1; n < 16; ++n)
+            win.from[t][n] = rowat(r + t - mag_postab[n].dy);
+    }
 }
 
-// Rows below r, up to kLookahead, over which nibble n keeps copying an
-// equal unit at u.  n fits at (r, u).
-int lasts(int r, int u, int n)
+// Whether nibble n may stand for unit u of the window's row: its source
+// lies in the picture and holds an equal unit.
+bool fits(int u, int n)
 {
-    const MagPos d = mag_postab[n];
+    const int dx = mag_postab[n].dx;
+    return (win.inside >> n & 1) != 0 && u >= dx && win.from[0][n][u - dx] == win.row[0][u];
+}
+
+// Whether the nibble n that unit u had in the row above still copies an
+// equal unit.  A nonzero nibble of the flag row fitted there, so its
+// source lies in the picture here too and needs no test.
+bool keeps(int u, int n)
+{
+    return n != 0 && win.from[0][n][u - mag_postab[n].dx] == win.row[0][u];
+}
+
+// Bit n set where nibble n fits unit u.
+std::uint16_t equal_at(int u)
+{
+    std::uint16_t equal = 0;
+    for (int n = 1; n < 16; ++n)
+        if (fits(u, n))
+            equal = static_cast<std::uint16_t>(equal | 1u << n);
+    return equal;
+}
+
+// Rows below, up to kLookahead, over which nibble n keeps copying an
+// equal unit at u.  n fits at u.
+int lasts(int u, int n)
+{
+    const int x = u - mag_postab[n].dx;
     int t = 1;
-    for (; t <= kLookahead && r + t < st.height; ++t)
-        if (rowat(r + t - d.dy)[u - d.dx] != rowat(r + t)[u])
-            break;
+    while (t <= win.below && win.from[t][n][x] == win.row[t][u])
+        ++t;
     return t - 1;
 }
 
-// The nibble of unit u in row r, where the flag row holds `above`.
-// Keeping `above` costs nothing while its copy is equal; with `free` set
-// (the flag byte changes anyway) it only wins a tie.  0 when no copy is
-// equal.
-int choose(int r, int u, int above, bool free)
+// Among the nibbles in `equal`, the one whose copy stays equal longest;
+// `prefer` (in `equal`, or 0) wins a tie.  0 when `equal` is empty.
+int pick(int u, std::uint16_t equal, int prefer)
 {
-    const int most = std::min(kLookahead, st.height - 1 - r);
     int best = 0;
     int bestrun = -1;
-    if (above != 0 && fits(r, u, above)) {
-        if (!free)
-            return above;
-        best = above;
-        bestrun = lasts(r, u, above);
+    if (prefer != 0) {
+        best = prefer;
+        bestrun = lasts(u, prefer);
     }
     for (int n : kOrder) {
-        if (bestrun == most)
+        if (bestrun == win.below)
             break;
-        if (n == above || !fits(r, u, n))
+        if (n == prefer || (equal >> n & 1) == 0)
             continue;
-        const int run = lasts(r, u, n);
+        const int run = lasts(u, n);
         if (run > bestrun) {
             best = n;
             bestrun = run;
@@ -114,22 +150,27 @@ int choose(int r, int u, int above, bool free)
     return best;
 }
 
-// Both nibbles of flag byte j in row r; old is the byte of the row above.
-std::uint8_t choose_byte(int r, int j, std::uint8_t old)
+// Both nibbles of flag byte j of the window's row; old is the byte of
+// the row above.  A nibble of the row above is kept while its copy is
+// equal, which costs nothing; else the copy that lasts is taken.
+std::uint8_t choose_byte(int j, std::uint8_t old)
 {
-    const int oldhi = old >> 4;
-    const int oldlo = old & 0x0F;
-    int hi = choose(r, 2 * j, oldhi, false);
-    int lo = choose(r, 2 * j + 1, oldlo, false);
-    if (hi != oldhi || lo != oldlo) {
+    const int oldn[2] = {old >> 4, old & 0x0F};
+    int n[2];
+    bool kept[2];
+    for (int h = 0; h < 2; ++h) {
+        const int u = 2 * j + h;
+        kept[h] = keeps(u, oldn[h]);
+        n[h] = kept[h] ? oldn[h] : pick(u, equal_at(u), 0);
+    }
+    if (n[0] != oldn[0] || n[1] != oldn[1]) {
         // The byte costs a flag B byte anyway, so a kept nibble may move
         // for free to the copy that stays equal longest.
-        if (hi == oldhi && hi != 0)
-            hi = choose(r, 2 * j, hi, true);
-        if (lo == oldlo && lo != 0)
-            lo = choose(r, 2 * j + 1, lo, true);
+        for (int h = 0; h < 2; ++h)
+            if (kept[h])
+                n[h] = pick(2 * j + h, equal_at(2 * j + h), oldn[h]);
     }
-    return static_cast<std::uint8_t>(hi << 4 | lo);
+    return static_cast<std::uint8_t>(n[0] << 4 | n[1]);
 }
 
 // Flag A as it is built: bits from the most significant one.
@@ -190,9 +231,10 @@ int magpack(std::FILE* tmp, int width, int height, int colors)
         for (; loaded < height && loaded <= r + kLookahead; ++loaded)
             if (!readrow(tmp, rowat(loaded)))
                 return 1;
+        setwindow(r);
         for (int j = 0; j < st.flagbytes; ++j) {
             const std::uint8_t old = st.flagrow[j];
-            const std::uint8_t now = choose_byte(r, j, old);
+            const std::uint8_t now = choose_byte(j, old);
             a.put(now != old);
             if (now != old)
                 st.flagB[static_cast<std::size_t>(blen++)] = static_cast<std::uint8_t>(now ^ old);
