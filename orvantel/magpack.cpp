@@ -27,6 +27,15 @@ static_assert((kRingRows & (kRingRows - 1)) == 0, "rows map to slots by a mask")
 // equal longest wins.
 constexpr int kOrder[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
+// The rows that the choices of one row read: row r and those below it,
+// and for each the row that every nibble copies from.
+struct Window {
+    const std::uint16_t* row[kLookahead + 1] = {};
+    const std::uint16_t* from[kLookahead + 1][16] = {};
+    int below = 0;             // rows below r in the picture, up to kLookahead
+    std::uint16_t inside = 0;  // bit n: nibble n's row lies in the picture
+};
+
 struct State {
     int width = 0;   // W
     int width8 = 0;  // W8: rows are padded to a multiple of 8 pixels
@@ -38,9 +47,12 @@ struct State {
     std::uint8_t idx[kMaxWidth] = {};               // one row of the index file
     std::uint8_t out[2 * kMaxUnits] = {};           // stored units of one row
     std::uint8_t flagrow[kMaxFlagRow] = {};
+    Window win;  // of the row being chosen
     std::unique_ptr<std::uint8_t[]> flagA;
     std::unique_ptr<std::uint8_t[]> flagB;
-    MagPackSizes sizes;
+    std::int32_t flagA_size = 0;  // what the pass chose, as the header gives it
+    std::int32_t flagB_size = 0;
+    std::int32_t pixel_size = 0;
 };
 State st;
 
@@ -65,27 +77,18 @@ bool readrow(std::FILE* tmp, std::uint16_t* units)
     return true;
 }
 
-// The rows that the choices of one row read: row r and those below it,
-// and for each the row that every nibble copies from.
-struct Window {
-    const std::uint16_t* row[kLookahead + 1] = {};
-    const std::uint16_t* from[kLookahead + 1][16] = {};
-    int below = 0;             // rows below r in the picture, up to kLookahead
-    std::uint16_t inside = 0;  // bit n: nibble n's row lies in the picture
-};
-Window win;
 
 void setwindow(int r)
 {
-    win.below = std::min(kLookahead, st.height - 1 - r);
-    win.inside = 0;
+    st.win.below = std::min(kLookahead, st.height - 1 - r);
+    st.win.inside = 0;
     for (int n = 1; n < 16; ++n)
         if (r >= mag_postab[n].dy)
-            win.inside = static_cast<std::uint16_t>(win.inside | 1u << n);
-    for (int t = 0; t <= win.below; ++t) {
-        win.row[t] = rowat(r + t);
+            st.win.inside = static_cast<std::uint16_t>(st.win.inside | 1u << n);
+    for (int t = 0; t <= st.win.below; ++t) {
+        st.win.row[t] = rowat(r + t);
         for (int n = 1; n < 16; ++n)
-            win.from[t][n] = rowat(r + t - mag_postab[n].dy);
+            st.win.from[t][n] = rowat(r + t - mag_postab[n].dy);
     }
 }
 
@@ -94,7 +97,8 @@ void setwindow(int r)
 bool fits(int u, int n)
 {
     const int dx = mag_postab[n].dx;
-    return (win.inside >> n & 1) != 0 && u >= dx && win.from[0][n][u - dx] == win.row[0][u];
+    return (st.win.inside >> n & 1) != 0 && u >= dx &&
+           st.win.from[0][n][u - dx] == st.win.row[0][u];
 }
 
 // Whether the nibble n that unit u had in the row above still copies an
@@ -102,7 +106,7 @@ bool fits(int u, int n)
 // source lies in the picture here too and needs no test.
 bool keeps(int u, int n)
 {
-    return n != 0 && win.from[0][n][u - mag_postab[n].dx] == win.row[0][u];
+    return n != 0 && st.win.from[0][n][u - mag_postab[n].dx] == st.win.row[0][u];
 }
 
 // Bit n set where nibble n fits unit u.
@@ -121,7 +125,7 @@ int lasts(int u, int n)
 {
     const int x = u - mag_postab[n].dx;
     int t = 1;
-    while (t <= win.below && win.from[t][n][x] == win.row[t][u])
+    while (t <= st.win.below && st.win.from[t][n][x] == st.win.row[t][u])
         ++t;
     return t - 1;
 }
@@ -137,7 +141,7 @@ int pick(int u, std::uint16_t equal, int prefer)
         bestrun = lasts(u, prefer);
     }
     for (int n : kOrder) {
-        if (bestrun == win.below)
+        if (bestrun == st.win.below)
             break;
         if (n == prefer || (equal >> n & 1) == 0)
             continue;
@@ -213,7 +217,7 @@ int magpack(std::FILE* tmp, int width, int height, int colors)
     st.units = colors == 256 ? st.width8 / 2 : st.width8 / 4;
     st.flagbytes = st.units / 2;
     if (st.width8 > kMaxWidth || height < 0)
-        return 1;
+        return 1;  // the flow refuses such pictures before
 
     // At most one flag B byte per flag byte of the picture; pages that
     // are never written cost nothing.
@@ -243,29 +247,27 @@ int magpack(std::FILE* tmp, int width, int height, int colors)
         }
     }
     a.finish();
-    st.sizes.flagA_size = a.len;
-    st.sizes.flagB_size = blen;
-    st.sizes.pixel_size = 2 * stored;
+    st.flagA_size = a.len;
+    st.flagB_size = blen;
+    st.pixel_size = 2 * stored;
     return 0;
 }
-
-const MagPackSizes& magpack_sizes() { return st.sizes; }
 
 void magpack_sethead()
 {
     MagInfo& m = *mag_info();
     MagHeader& h = m.head;
-    m.flagA_size = st.sizes.flagA_size;
+    m.flagA_size = st.flagA_size;
     h.flagB_off = h.flagA_off + m.flagA_size;
-    h.flagB_size = st.sizes.flagB_size;
+    h.flagB_size = st.flagB_size;
     h.pixel_off = h.flagB_off + h.flagB_size + h.flagB_size % 2;
-    h.pixel_size = st.sizes.pixel_size;
+    h.pixel_size = st.pixel_size;
 }
 
 int magpack_writeflag(std::FILE* out)
 {
-    const auto asize = static_cast<std::size_t>(st.sizes.flagA_size);
-    const auto bsize = static_cast<std::size_t>(st.sizes.flagB_size);
+    const auto asize = static_cast<std::size_t>(st.flagA_size);
+    const auto bsize = static_cast<std::size_t>(st.flagB_size);
     const std::uint8_t pad = 0;
     const bool ok = put(out, st.flagA.get(), asize) && put(out, st.flagB.get(), bsize) &&
                     (bsize % 2 == 0 || put(out, &pad, 1));

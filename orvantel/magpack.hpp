@@ -30,19 +30,11 @@
 
 namespace pix {
 
-// What pass 2 found, as the header gives it.
-struct MagPackSizes {
-    std::int32_t flagA_size = 0;  // K x H bits, rounded up to bytes
-    std::int32_t flagB_size = 0;  // one byte per changed flag byte
-    std::int32_t pixel_size = 0;  // two bytes per stored unit
-};
-
 // Chooses every unit's nibble for a width x height picture of 16 or 256
-// colours from the index file tmp, read from its current position.  0;
-// 1 when a row of the file is short; -1 after "more core!".
+// colours from the index file tmp, read from its current position, and
+// keeps the flag sections.  0; 1 when a row of the file is short; -1
+// after "more core!".
 int magpack(std::FILE* tmp, int width, int height, int colors);
-
-const MagPackSizes& magpack_sizes();
 
 // Puts the section offsets and sizes of the last pass into mag_info(),
 // whose flagA_off sethead has set.  Flag B is followed by a pad byte

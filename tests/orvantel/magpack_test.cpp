@@ -335,8 +335,10 @@ TEST(MagPack, WorkedFlags)
         EXPECT_EQ(p.flagA, c.flagA);
         EXPECT_EQ(p.flagB, c.flagB);
         EXPECT_EQ(p.pixels, c.pixels);
+        const std::size_t end_b = p.hdroff + static_cast<std::size_t>(p.flagB_off) + c.flagB.size();
+        EXPECT_EQ(p.pixel_off, p.flagB_off + p.flagB_size + p.flagB_size % 2);
         if (c.flagB.size() % 2 != 0) {
-            EXPECT_EQ(packed[p.hdroff + static_cast<std::size_t>(p.flagB_off) + c.flagB.size()], '\0');
+            EXPECT_EQ(packed[end_b], '\0');  // the pad byte
         }
         EXPECT_EQ(decode(packed).err, "");
     }
@@ -353,7 +355,8 @@ TEST(MagPack, RepeatedRowsCostNoFlagBytes)
             idx.push_back(static_cast<std::uint8_t>(1 + x * 7 % 11));
     const Parsed p = parse(write_mag(idx, w, h, 12, true));
     ASSERT_TRUE(p.ok);
-    for (std::size_t bit = 2 * static_cast<std::size_t>(p.k); bit < static_cast<std::size_t>(p.k * h); ++bit)
+    const auto k = static_cast<std::size_t>(p.k);
+    for (std::size_t bit = 2 * k; bit < k * h; ++bit)
         ASSERT_EQ(static_cast<std::uint8_t>(p.flagA[bit / 8]) & (0x80 >> (bit % 8)), 0) << bit;
     for (std::size_t i = static_cast<std::size_t>(p.units); i < p.nib.size(); ++i)
         ASSERT_NE(p.nib[i], 0) << i;
