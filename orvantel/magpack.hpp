@@ -12,8 +12,15 @@
 // plus one flag A bit per flag byte, always.  Per unit the encoder keeps
 // the nibble above when its copy is still equal, else takes the equal
 // position that stays equal for the most rows below (it looks ahead a
-// few rows), else stores the unit.  A copy never reaches above row 0 or
-// left of unit 0.
+// few rows), else stores the unit; when a flag byte changes anyway, a
+// kept nibble may move to a copy that lasts longer.  A copy never
+// reaches above row 0 or left of unit 0.
+//
+// The file is never larger than the plain form: flag A is no longer,
+// and every flag B byte starts or ends a run of one copy nibble, each
+// run saving two pixel bytes at least, so flag B costs no more than the
+// copies save; it costs as much only when it is even (every run one row,
+// started and ended alone), so an odd one also pays for its pad byte.
 //
 // Rows are W8 wide with index 0 in the pad pixels, as in the plain form,
 // so both forms decode to the same picture.  Memory: a ring of index
