@@ -254,6 +254,33 @@ TEST(MagPack, DecodesToThePlainPictureAndIsSmaller)
     }
 }
 
+// Noise of few colours makes short-lived copies everywhere, the case
+// where flag B bytes could cost more than the copies save: the file may
+// come out no smaller, but never larger.
+TEST(MagPack, NoiseIsNeverLargerThanThePlainForm)
+{
+    struct Case {
+        int w, h, colours;
+    } cases[] = {
+        {8, 3, 2}, {8, 4, 2}, {13, 17, 2}, {64, 4, 2}, {64, 17, 3}, {200, 40, 2}, {33, 9, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+            Indexes idx;
+            std::uint32_t s = seed;
+            for (int i = 0; i < c.w * c.h; ++i) {
+                s = s * 1664525u + 1013904223u;
+                idx.push_back(static_cast<std::uint8_t>((s >> 16) % static_cast<std::uint32_t>(c.colours)));
+            }
+            const std::string plain = write_mag(idx, c.w, c.h, c.colours, false);
+            const std::string packed = write_mag(idx, c.w, c.h, c.colours, true);
+            ASSERT_LE(packed.size(), plain.size()) << seed;
+            ASSERT_EQ(decode(packed).rgb, decode(plain).rgb) << seed;
+        }
+    }
+}
+
 // Every unit unlike any other, except one per copy position in the last
 // row, which equals only the unit at that position: each must be copied
 // with just that nibble.
