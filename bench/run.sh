@@ -97,6 +97,11 @@ v1=$(rss -i "$D/short.mag" -- "$BIN/velunder"); v2=$(rss -i "$D/tall.mag" -- "$B
 printf '%-44s %10d %10d %10d %8s\n' "velunder (flag sections $fs / $fk KiB)" "$v1" "$v2" $((v2 - v1)) "$((1024 + fk - fs))"
 o1=$(rss -o "$D/o1.mag" -- "$BIN/orvantel" "$D/short.ppm"); o2=$(rss -o "$D/o2.mag" -- "$BIN/orvantel" "$D/tall.ppm")
 printf '%-44s %10d %10d %10d %8s\n' "orvantel" "$o1" "$o2" $((o2 - o1)) 1024
+if "$BIN/orvantel" -h 2>/dev/null | grep -q -- '-z'; then
+    z1=$(rss -o "$D/z1.mag" -- "$BIN/orvantel" -z "$D/short.ppm"); z2=$(rss -o "$D/z2.mag" -- "$BIN/orvantel" -z "$D/tall.ppm")
+    zk=$(flagkib "$D/z2.mag"); zs=$(flagkib "$D/z1.mag")
+    printf '%-44s %10d %10d %10d %8s\n' "orvantel -z (flag sections $zs / $zk KiB)" "$z1" "$z2" $((z2 - z1)) "$((1024 + zk - zs))"
+fi
 k1=$(rss -- "$BIN/skev" -s1 -o "$D/short.ppm"); k2=$(rss -- "$BIN/skev" -s1 -o "$D/tall.ppm")
 printf '%-44s %10d %10d %10d %8s\n' "skev -s1 -o" "$k1" "$k2" $((k2 - k1)) 1024
 k3=$(rss -- "$BIN/skev" -s1 -b "$D/tall.mag")
