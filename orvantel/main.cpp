@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "colorscan.hpp"
+#include "convert.hpp"
 #include "diag.hpp"
 #include "mag.hpp"
 #include "magpack.hpp"
@@ -26,7 +27,6 @@ namespace {
 using namespace pix;
 
 inline constexpr int kOutBuffer = 1 << 16;  // input and output buffers
-inline constexpr std::string_view kOutName = "*outfile*";
 
 struct Settings {
     bool verbose = false;
@@ -90,86 +90,6 @@ int options(int argc, char** argv)
     return -1;
 }
 
-void setposition(std::int16_t x1, std::int16_t y1)
-{
-    mag_info()->head.x1 = x1;
-    mag_info()->head.y1 = y1;
-}
-
-// Scan, header, palette, flags and pixels, with the temporary index file
-// open; each failure is reported here.
-int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmppath)
-{
-    const ImageInfo& info = *pnm_info();
-    if (colorscan(tmp, in) != 0)
-        return errmsg("color scan error!");
-    const int colors = sethead(info.width, info.height, set.color256);
-    if (set.pack) {
-        // The flags decide every section size, so they are chosen before
-        // the header is written.
-        if (std::fseek(tmp, 0, SEEK_SET) != 0)
-            return errmsg("``%s'' open error!", tmppath.c_str());
-        if (int r = magpack(tmp, info.width, info.height, colors); r != 0)
-            return r < 0 ? r : errmsg("temp file read error!");
-        magpack_sethead();
-    }
-    if (set.verbose) {
-        mag_setflag(kMagFlagSections, set.sections);
-        mag_showhead();
-    }
-    if (writehead(out) != 0)
-        return errmsg("header write error!");
-    if (writepal(out) != 0)
-        return errmsg("palette write error!");
-    if ((set.pack ? magpack_writeflag(out) : writeflag(out)) != 0)
-        return errmsg("flag section write error!");
-    // Read back through the stream that made it: opening the name again
-    // could open whatever another user has put there meanwhile.
-    if (std::fseek(tmp, 0, SEEK_SET) != 0)
-        return errmsg("``%s'' open error!", tmppath.c_str());
-    if ((set.pack ? magpack_writepixel(out, tmp) : writepixel(out, tmp)) != 0)
-        return errmsg("pixel section write error!");
-    return 0;
-}
-
-// 0; 1 when the PNM header ends early; -1 after any other failure, which
-// has been reported.
-int convert(std::FILE* out, std::FILE* in)
-{
-    MagInfo& m = *mag_info();
-    std::memcpy(m.name, kOutName.data(), kOutName.size());
-    m.name[kOutName.size()] = '\0';
-    m.head.x1 = m.head.y1 = m.head.x2 = m.head.y2 = 0;
-
-    std::int16_t kind = kFmtNone;
-    imgtype(&kind, in);
-    if (kind == kFmtMag)
-        return errmsg("already MAG file!");
-    if (kind == kFmtNone)
-        return errmsg("unknown format.");
-    ImageInfo& info = *pnm_info();
-    info.format = kind;
-    if (pnm_readhead(in) != 0)
-        return 1;
-    if (set.verbose)
-        pnm_showhead();
-    if (info.width > kMaxWidth || info.height > kMaxHeight)
-        return errmsg("%dx%d is too large size (max %dx%d)!", info.width,
-                      info.height, kMaxWidth, kMaxHeight);
-
-    std::string tmppath;
-    std::FILE* tmp = tmpcreate(tmpstem(set.tmpdir), tmppath);
-    if (tmp == nullptr)
-        return errmsg("``%s'' open error!", tmppath.c_str());
-    // The passes read back through this stream and never need the name,
-    // so it goes at once: nothing is left behind however the run ends,
-    // by a signal (a closed pipe) too.
-    unlink(tmppath.c_str());
-    int r = passes(out, in, tmp, tmppath);
-    std::fclose(tmp);
-    return r;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -205,15 +125,14 @@ int main(int argc, char** argv)
     static char inbuf[kOutBuffer];
     std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
 
-    MetaSink sink;
-    sink.color = palindex;
-    sink.position = setposition;
-    sink.memo = magcomment_append;
-    ppmmeta_bind(sink);
-    pnm_sethook(1, ppmmeta_hook);
-    colorscan_setverbose(set.verbose);
-
-    int status = convert(out, in) & 0xFF;
+    convert_bind(set.verbose);
+    ConvertOptions opt;
+    opt.verbose = set.verbose;
+    opt.color256 = set.color256;
+    opt.sections = set.sections;
+    opt.pack = set.pack;
+    opt.tmpdir = set.tmpdir;
+    int status = convert(out, in, opt) & 0xFF;
     if (in != stdin)
         std::fclose(in);
     if (std::fclose(out) != 0 && status == 0)
