@@ -39,13 +39,19 @@ mkdir -p "$mag"
 "$bin/orvantel" -o "$mag/orvantel256.mag" "$tmp/c200.ppm"
 "$b/fuzz/mkseeds" "$mag"   # odd layouts: pixels first, gaps, pad overlap ...
 
-# orvantel: PNM of every format, and PPM with the metadata comments.
+# orvantel: PNM of every format, and PPM with the metadata comments, each
+# behind an option byte (see fuzz_orvantel.cpp): none, -v, -c, -z, all.
 orv=corpus/orvantel
-mkdir -p "$orv"
-cp "$pnm"/* "$orv/"
-"$bin/velunder" "$mag/copy16-13x7.mag" > "$orv/meta16.ppm"
-"$bin/velunder" -t "$mag/copy256-9x18.mag" > "$orv/meta256-text.ppm"
-"$bin/velunder" -p "$mag/aspect2-7x3.mag" > "$orv/meta-nopalette.ppm"
+mkdir -p "$orv" "$tmp/orv"
+cp "$pnm"/p[1-6]-* "$tmp/orv/"
+"$bin/velunder" "$mag/copy16-13x7.mag" > "$tmp/orv/meta16.ppm"
+"$bin/velunder" -t "$mag/copy256-9x18.mag" > "$tmp/orv/meta256-text.ppm"
+"$bin/velunder" -p "$mag/aspect2-7x3.mag" > "$tmp/orv/meta-nopalette.ppm"
+for f in "$tmp"/orv/*; do
+  for opt in 00 01 02 08 0f; do
+    { printf "\x$opt"; cat "$f"; } > "$orv/opt$opt-$(basename "$f")"
+  done
+done
 
 # skev: PNM and MAG; the first byte chooses the options (see fuzz_skev.cpp).
 sk=corpus/skev

@@ -1,0 +1,220 @@
+// Fuzz target: orvantel's whole conversion, with the metadata comment
+// hook, from a memory stream into a memory stream, the temporary index
+// file in a private directory.  The first input byte chooses the
+// settings (bit 0 verbose, bit 1 256 colours -c, bit 2 section lines -d,
+// bit 3 copy flags -z); the rest is the picture.
+//
+// The picture is first read on its own through the PNM reader.  A
+// conversion must succeed exactly when that read gives the whole picture
+// in at most 256 colours, and then the MAG file it wrote, read back
+// through the MAG reader, must give the same pixels, with its pixel
+// section ending the file.  No temporary file may stay behind.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "colorscan.hpp"
+#include "convert.hpp"
+#include "fuzzio.hpp"
+#include "mag.hpp"
+#include "magpack.hpp"
+#include "magwrite.hpp"
+#include "pnm.hpp"
+#include "ppmmeta.hpp"
+
+namespace {
+
+using fuzzio::need;
+
+// Colours that "color:" lines seed before the picture's own, kept as
+// the colour scan keeps them: up to 256 entries.
+std::set<std::uint32_t> seeds;
+
+std::uint32_t key(const std::uint8_t* c)
+{
+    return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+}
+
+std::int16_t seed(const std::uint8_t* rgb)
+{
+    if (seeds.size() < 256)
+        seeds.insert(key(rgb));
+    return 0;
+}
+
+// The picture as the PNM reader gives it: RGB per pixel, or empty when
+// the header or a row fails or the size is one orvantel refuses.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    bool whole = false;
+    std::size_t colours = 0;
+};
+
+Picture reference(const std::uint8_t* data, std::size_t size)
+{
+    Picture p;
+    fuzzio::Input in(data, size);
+    pix::pnm_reset();
+    pix::ppmmeta_reset();
+    seeds.clear();
+    pix::MetaSink sink;
+    sink.color = seed;
+    pix::ppmmeta_bind(sink);
+    pix::pnm_sethook(1, pix::ppmmeta_hook);
+    std::int16_t kind = 0;
+    pix::imgtype(&kind, in.get());
+    if (kind < pix::kFmtP1 || kind > pix::kFmtP6)
+        return p;
+    pix::ImageInfo& info = *pix::pnm_info();
+    info.format = kind;
+    if (pix::pnm_readhead(in.get()) != 0 || info.width > pix::kMaxWidth ||
+        info.height > pix::kMaxHeight || info.width < 1 || info.height < 1)
+        return p;
+    p.width = info.width;
+    p.height = info.height;
+    const bool three = kind == pix::kFmtP3 || kind == pix::kFmtP6;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(p.width) * (three ? 3 : 1));
+    std::set<std::uint32_t> seen = seeds;
+    for (int y = 0; y < p.height; ++y) {
+        if (pix::pnm_readrow(row, in.get()) != 0)
+            return p;
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint8_t* s = three ? &row[3 * static_cast<std::size_t>(x)]
+                                          : &row[static_cast<std::size_t>(x)];
+            const std::uint8_t c[3] = {s[0], three ? s[1] : s[0], three ? s[2] : s[0]};
+            p.rgb.insert(p.rgb.end(), c, c + 3);
+            seen.insert(key(c));
+        }
+    }
+    p.whole = true;
+    p.colours = seen.size();
+    return p;
+}
+
+// The MAG file read back: every row's RGB in order, and palette entry 0,
+// the colour of the pad pixels that take each row to a multiple of 8.
+std::vector<std::uint8_t> decoded;
+int width_seen = 0;
+std::uint8_t entry0[3] = {};
+
+int on_palette(std::span<const std::uint8_t> rgb, std::int16_t)
+{
+    std::memcpy(entry0, rgb.data(), 3);
+    return 0;
+}
+
+int on_begin(std::int16_t w, std::int32_t, std::string_view, std::string_view)
+{
+    width_seen = w;
+    return 0;
+}
+
+int on_row(std::span<const std::uint8_t> rgb, std::int16_t)
+{
+    decoded.insert(decoded.end(), rgb.begin(), rgb.end());
+    return 0;
+}
+
+void readback(const std::string& mag, const Picture& p)
+{
+    decoded.clear();
+    width_seen = 0;
+    pix::mag_reset();
+    fuzzio::Input in(reinterpret_cast<const std::uint8_t*>(mag.data()), mag.size());
+    pix::mag_open("out.mag", in.get(), 0);
+    pix::mag_sethook(pix::kMagHookBegin, on_begin);
+    pix::mag_sethook(pix::kMagHookRow, on_row);
+    pix::mag_sethook(pix::kMagHookPalette, on_palette);
+    need(pix::mag_readhead() == 0, "orvantel's MAG header is refused");
+    const int w8 = (p.width + 7) / 8 * 8;
+    need(width_seen == w8, "MAG width is not the width rounded up to 8");
+    need(pix::mag_decode() == 0 && pix::mag_complete(), "orvantel's MAG does not decode whole");
+    const pix::MagInfo& m = *pix::mag_info();
+    need(static_cast<std::int64_t>(mag.size()) ==
+             std::int64_t{m.hdroff} + m.head.pixel_off + m.head.pixel_size,
+         "the pixel section does not end the file");
+    std::vector<std::uint8_t> want;
+    for (int y = 0; y < p.height; ++y) {
+        const auto row = p.rgb.begin() + 3 * std::ptrdiff_t{y} * p.width;
+        want.insert(want.end(), row, row + 3 * p.width);
+        for (int x = p.width; x < w8; ++x)
+            want.insert(want.end(), entry0, entry0 + 3);
+    }
+    need(decoded == want, "MAG pixels differ from the picture");
+}
+
+const std::string& tmpdir()
+{
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/fuzzorvXXXXXX";
+        need(mkdtemp(tmpl) != nullptr, "mkdtemp");
+        return std::string(tmpl);
+    }();
+    return dir;
+}
+
+bool dir_empty(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    need(d != nullptr, "opendir");
+    bool empty = true;
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            empty = false;
+    closedir(d);
+    return empty;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    pix::ConvertOptions opt;
+    opt.verbose = (data[0] & 1) != 0;
+    opt.color256 = (data[0] & 2) != 0;
+    opt.sections = (data[0] & 4) != 0;
+    opt.pack = (data[0] & 8) != 0;
+    opt.tmpdir = tmpdir().c_str();
+    ++data;
+    --size;
+    const Picture p = reference(data, size);
+
+    pix::pnm_reset();
+    pix::mag_reset();
+    pix::colorscan_reset();
+    pix::magwrite_reset();
+    pix::magpack_reset();
+    pix::ppmmeta_reset();
+    pix::convert_bind(opt.verbose);
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    need(out != nullptr, "open_memstream");
+    int r = 0;
+    {
+        fuzzio::Input in(data, size);
+        r = pix::convert(out, in.get(), opt);
+    }
+    std::fclose(out);
+    const std::string mag(buf, len);
+    std::free(buf);
+
+    need(r == 0 || r == 1 || r == -1, "convert result");
+    need(dir_empty(tmpdir()), "a temporary file is left");
+    const bool fits = p.whole && p.colours <= 256;
+    need((r == 0) == fits, fits ? "a good picture is refused" : "a bad picture is converted");
+    if (r == 0)
+        readback(mag, p);
+    return 0;
+}
