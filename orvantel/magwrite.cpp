@@ -53,10 +53,15 @@ void settle_comment()
 
 }  // namespace
 
+// A 0x1A ends the text block of a MAG file, so one inside the comment
+// would cut it there and the rest would be taken for the header: it is
+// kept as a blank, which holds the place of every character after it.
 void magcomment_append(std::string_view text)
 {
     std::size_t n = std::min(text.size(), kMagCommentMax - st.commentlen);
     std::memcpy(st.comment + st.commentlen, text.data(), n);
+    std::replace(st.comment + st.commentlen, st.comment + st.commentlen + n,
+                 static_cast<char>(kMagTextEnd), ' ');
     st.commentlen += n;
 }
 

@@ -151,6 +151,8 @@ TEST_F(MagWrite, CommentFromTheMemoLines)
         {{"first\r\n", "second\r\n"}, "first\r\nsecond\r"},
         {{"no newline"}, "no newline"},
         {{std::string("n\0l\n", 4)}, std::string("n\0l", 3)},
+        // 0x1A would end the MAG text block early.
+        {{std::string("a\x1a") + "b\x1a\n"}, "a b "},
         {{std::string(1000, 'x') + "\n", std::string(30, 'y') + "\n"},
          std::string(1000, 'x') + "\n" + std::string(22, 'y')},
     };
