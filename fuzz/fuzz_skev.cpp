@@ -6,7 +6,8 @@
 //             -z blocked unpacked   bit 5  hex -7 (PBM: text -t)
 //   bit 6     -n zero bytes         bit 7  PBM output -o instead of LIPS
 // Whatever the picture, the stream must parse: one framed LIPS job, or
-// PBM pictures; a picture that went out whole is the complete page.
+// PBM pictures; a picture that went out whole is the complete page and,
+// in black and white, holds exactly the dots of its PBM preview.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -102,7 +103,7 @@ void apply(const Options& o)
         pix::setsw(pix::kSwZero, 1);
 }
 
-void check_lips(std::string_view out, const Options& o, int r)
+skevtest::LipsStream check_lips(std::string_view out, const Options& o, int r)
 {
     skevtest::LipsReadOptions ro;
     ro.zeros = o.zero ? o.scale : 0;
@@ -119,6 +120,7 @@ void check_lips(std::string_view out, const Options& o, int r)
         need(j.ejected, "a whole picture without its form feed");
         need(j.rows == pix::picheight() * o.scale, "a whole picture with rows missing");
     }
+    return s;
 }
 
 void check_pbm(std::string_view out, const Options& o, int r)
@@ -139,19 +141,14 @@ void check_pbm(std::string_view out, const Options& o, int r)
          "PBM rows missing");
 }
 
-}  // namespace
+struct Job {
+    int r = 0;            // prtimage's answer
+    std::string stream;   // everything the job wrote
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// One job as skev runs it, into a memory stream.
+Job job(const std::uint8_t* data, std::size_t size, const Options& o)
 {
-    if (size < 1)
-        return 0;
-    const Options o = decode(data[0]);
-    ++data;
-    --size;
-    if (size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0 &&
-        magpixels(data, size) > kMaxMagPixels)
-        return 0;
-
     reset_all();
     apply(o);
     char* buf = nullptr;
@@ -169,18 +166,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pix::pnm_info()->format = format;
     if (format == pix::kFmtMag)
         pix::mag_open(kName, in.get(), consumed);
-    const int r = pix::prtimage(format, kName, in.get());
-    need(r == 0 || r == -1, "prtimage result");
+    Job j;
+    j.r = pix::prtimage(format, kName, in.get());
+    need(j.r == 0 || j.r == -1, "prtimage result");
     if (!o.pbm)
         pix::endprt();
     need(pix::prtflush() == 0, "the memory stream refused bytes");
     std::fclose(out);
-
-    const std::string_view stream(buf, len);
-    if (o.pbm)
-        check_pbm(stream, o, r);
-    else
-        check_lips(stream, o, r);
+    j.stream.assign(buf, len);
     std::free(buf);
+    return j;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const Options o = decode(data[0]);
+    ++data;
+    --size;
+    if (size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0 &&
+        magpixels(data, size) > kMaxMagPixels)
+        return 0;
+
+    const Job first = job(data, size, o);
+    if (o.pbm) {
+        check_pbm(first.stream, o, first.r);
+        return 0;
+    }
+    const skevtest::LipsStream lips = check_lips(first.stream, o, first.r);
+    // A picture printed whole in black and white holds the dots of its
+    // preview: the same input through the PBM writer.
+    if (first.r == 0 && !o.colour) {
+        Options preview = o;
+        preview.pbm = true;
+        preview.hex = false;
+        const Job second = job(data, size, preview);
+        need(second.r == 0, "printed whole but the preview failed");
+        std::string error;
+        const auto pics = skevtest::pbm_read(second.stream, &error);
+        need(error.empty() && pics.size() == 1, "the preview does not parse");
+        need(lips.jobs[0].page == pics[0].bits, "printed dots differ from the preview");
+    }
     return 0;
 }
