@@ -32,9 +32,11 @@ namespace {
 using fuzzio::need;
 
 constexpr char kName[] = "fuzz.pic";
-// MAG pictures beyond this many pixels are skipped: a few flag bytes can
-// call for 2048 x 65534 copied pixels, megabytes of output per input.
-constexpr std::int64_t kMaxMagPixels = std::int64_t{1} << 17;
+// Pictures beyond this many pixels are skipped: a few flag bytes of MAG
+// can call for 2048 x 65534 copied pixels, and a PNM picture that ends
+// early in the non-blocking and vector forms is completed with white
+// rows, so a header of a few bytes can ask for a gigabyte of output.
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 17;
 
 std::int16_t le16(const std::uint8_t* p)
 {
@@ -52,6 +54,21 @@ std::int64_t magpixels(const std::uint8_t* data, std::size_t size)
     const int w = static_cast<std::int16_t>(le16(h + 8) - le16(h + 4) + 1);
     const int rows = static_cast<std::int16_t>(le16(h + 10) - le16(h + 6) + 1);
     return std::int64_t{std::max(w, 0)} * std::max(rows, 0) * ((h[3] & 1) != 0 ? 2 : 1);
+}
+
+// The pixels a PNM header claims; 0 when it is no PNM header.
+std::int64_t pnmpixels(const std::uint8_t* data, std::size_t size)
+{
+    fuzzio::Input in(data, size);
+    pix::pnm_reset();
+    std::int16_t format = 0;
+    pix::imgtype(&format, in.get());
+    if (format < pix::kFmtP1 || format > pix::kFmtP6)
+        return 0;
+    pix::pnm_info()->format = format;
+    if (pix::pnm_readhead(in.get()) != 0)
+        return 0;
+    return std::int64_t{pix::pnm_info()->width} * pix::pnm_info()->height;
 }
 
 void reset_all()
@@ -187,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Options o = decode(data[0]);
     ++data;
     --size;
-    if (size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0 &&
-        magpixels(data, size) > kMaxMagPixels)
+    const bool mag = size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0;
+    if ((mag ? magpixels(data, size) : pnmpixels(data, size)) > kMaxPixels)
         return 0;
 
     const Job first = job(data, size, o);
