@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "diag.hpp"
 #include "lipsctl.hpp"
 #include "mag.hpp"
@@ -285,13 +287,18 @@ int skevmain(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (openoutput() != 0)
         return 1;
-    prt_keyboard_begin();
+    // The picture itself may come from the terminal (no input names, stdin
+    // a terminal); then the keys are the picture's, not an abort key's.
+    const bool keys = !(i == argc && isatty(STDIN_FILENO));
+    if (keys)
+        prt_keyboard_begin();
     int status = 0;
     if (i == argc)
         status = prtfile(nullptr);
     for (; i < argc; ++i)
         status |= prtfile(argv[i]);
-    prt_keyboard_end();
+    if (keys)
+        prt_keyboard_end();
     prt_close();
     if (settings.outfile != nullptr)
         std::fclose(settings.outfile);

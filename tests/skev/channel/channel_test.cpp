@@ -209,7 +209,8 @@ struct Skev {
     // with status 99.
     // With `nohup` set, skev and its leader ignore SIGHUP, as under nohup.
     Skev(const std::vector<std::string>& args, const std::string& printer,
-         const Terminal* tty = nullptr, Place place = foreground, bool nohup = false)
+         const Terminal* tty = nullptr, Place place = foreground, bool nohup = false,
+         bool tty_input = false)
     {
         std::string exe = pixtest::bin("skev");
         std::vector<std::string> envs;
@@ -255,6 +256,8 @@ struct Skev {
                     setpgid(0, 0);
                     if (place == foreground)
                         tcsetpgrp(t, getpid());
+                    if (tty_input)
+                        dup2(t, 0);
                     close(t);
                     signal(SIGTTOU, SIG_DFL);
                     execve(exe.c_str(), argv.data(), envp.data());
@@ -401,6 +404,26 @@ TEST_F(Channel, APrinterThatCannotBeOpenedEndsTheRun)
         EXPECT_EQ(r.err, " skev:``" + c.shown + "'' open error!\a\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST_F(Channel, APictureTypedAtTheTerminalIsReadNotTakenForKeys)
+{
+    // No input names and standard input the terminal: the lines typed are
+    // the picture, so the terminal keeps its line mode.
+    Terminal tty;
+    if (!tty.ok())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
+    std::string lp = dir + "/lp";
+    pixtest::write_file(lp, "");
+    Skev skev({"-s1"}, lp, &tty, Skev::foreground, false, true);
+    std::this_thread::sleep_for(300ms);  // skev is up and reading
+    const char typed[] = "P1\n2 1\n1 0\n\x04";
+    ASSERT_EQ(write(tty.master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    EXPECT_EQ(skev.finish(), 0) << skev.err;
+    EXPECT_EQ(skev.err, "");
+    std::string job = pixtest::read_file(lp);
+    EXPECT_EQ(job.substr(0, 3), "\033%@");
+    EXPECT_NE(job.find('\f'), std::string::npos) << "the picture was not printed";
 }
 
 TEST_F(Channel, EscEndsTheWaitForABusyPrinter)
