@@ -385,8 +385,8 @@ void prt_keyboard_begin()
         // SA_RESTART: a Ctrl-C must not turn into a read error of the
         // picture; the readiness wait (poll) still ends at once.
         install(SIGINT, on_interrupt, SA_RESTART, &kb.old_int);
-        install(SIGTERM, on_fatal, SA_RESETHAND, &kb.old_term);
-        install(SIGHUP, on_fatal, SA_RESETHAND, &kb.old_hup);
+        install(SIGTERM, on_fatal, static_cast<int>(SA_RESETHAND), &kb.old_term);
+        install(SIGHUP, on_fatal, static_cast<int>(SA_RESETHAND), &kb.old_hup);
     }
     if (kb.fd >= 0)
         return;
