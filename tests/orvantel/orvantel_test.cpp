@@ -556,6 +556,28 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
 
 // MAG -> velunder -> orvantel gives back the plain encoding of the same
 // picture: comment, position, palette order and pixels.
+// A MAG picture for the round trips: distinct palette entries in an order
+// no scan would give (entry 0 and the last unused), pixels in runs of 3
+// that repeat every `rows` rows, so copies have something to copy.
+pixtest::MagPicture round_trip_picture(int w, int h, int colors, const std::string& comment,
+                                       std::int16_t x1, std::int16_t y1, int rows)
+{
+    pixtest::MagPicture pic;
+    pic.width = w;
+    pic.height = h;
+    pic.colors = colors;
+    pic.comment = comment;
+    pic.x1 = x1;
+    pic.y1 = y1;
+    for (int i = 0; i < colors; ++i)
+        for (int k = 0; k < 3; ++k)
+            pic.palette.push_back(static_cast<std::uint8_t>((colors - 1 - i) * (k + 1) + k));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pic.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y / rows * 5) % (colors - 2) + 1));
+    return pic;
+}
+
 TEST(OrvantelRoundTrip, MagThroughPpmAndBack)
 {
     struct Case {
@@ -580,20 +602,8 @@ TEST(OrvantelRoundTrip, MagThroughPpmAndBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        pixtest::MagPicture pic;
-        pic.width = c.w;
-        pic.height = c.h;
-        pic.colors = c.colors;
-        pic.comment = c.comment;
-        pic.x1 = c.x1;
-        pic.y1 = c.y1;
-        // Distinct entries, in an order no scan would give; some unused.
-        for (int i = 0; i < c.colors; ++i)
-            for (int k = 0; k < 3; ++k)
-                pic.palette.push_back(static_cast<std::uint8_t>((c.colors - 1 - i) * (k + 1) + k));
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x)
-                pic.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y * 5) % (c.colors - 2) + 1));
+        pixtest::MagPicture pic =
+            round_trip_picture(c.w, c.h, c.colors, c.comment, c.x1, c.y1, 1);
         pixtest::MagEncodeOptions opt;
         opt.flags = c.flags;
         const std::string source = pixtest::mag_encode(pic, opt);
@@ -751,19 +761,8 @@ TEST(OrvantelPack, RoundTripKeepsCommentPositionAndPalette)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.comment);
-        pixtest::MagPicture pic;
-        pic.width = c.w;
-        pic.height = c.h;
-        pic.colors = c.colors;
-        pic.comment = c.comment;
-        pic.x1 = c.x1;
-        pic.y1 = c.y1;
-        for (int i = 0; i < c.colors; ++i)
-            for (int k = 0; k < 3; ++k)
-                pic.palette.push_back(static_cast<std::uint8_t>((c.colors - 1 - i) * (k + 1) + k));
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x)
-                pic.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y / 2 * 5) % (c.colors - 2) + 1));
+        pixtest::MagPicture pic =
+            round_trip_picture(c.w, c.h, c.colors, c.comment, c.x1, c.y1, 2);
         pixtest::MagEncodeOptions greedy;
         greedy.flags = pixtest::MagFlags::greedy;
         RunResult ppm = velunder(pixtest::mag_encode(pic, greedy));
