@@ -40,19 +40,7 @@ std::FILE* stream(std::string_view data)
     return f;
 }
 
-// Collects what a writer puts out.
-struct Sink {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* f = open_memstream(&buf, &len);
-    std::string take()
-    {
-        std::fclose(f);
-        std::string s(buf, len);
-        std::free(buf);
-        return s;
-    }
-};
+using Sink = pixtest::MemSink;
 
 // The MAG file of a w x h picture of palette indexes, with `colours`
 // distinct entries in the palette (index i is colour i), as orvantel

@@ -15,25 +15,7 @@ namespace {
 
 using pixtest::bytes;
 
-// Collects what a writer puts out.
-struct Sink {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* f = open_memstream(&buf, &len);
-    std::string take()
-    {
-        std::fclose(f);
-        std::string s(buf, len);
-        std::free(buf);
-        f = nullptr;
-        return s;
-    }
-    ~Sink()
-    {
-        if (f != nullptr)
-            take();
-    }
-};
+using Sink = pixtest::MemSink;
 
 std::FILE* stream(std::string_view data)
 {
