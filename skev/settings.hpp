@@ -17,6 +17,7 @@ struct Settings {
     std::int16_t lipslevel = 21;     // 40 and above: the LIPS IV forms
     std::int16_t resolution = 240;   // dots per inch
     std::int16_t colormode = 0;      // nonzero: colour, 4 bits per channel
+    bool errdiffuse = false;         // -e: error diffusion, not the ordered dither
     std::int32_t xoffset = 0;        // moves sent at job set-up
     std::int32_t yoffset = 800;
     const char* jobname = "";        // set by each job before initprt
