@@ -55,6 +55,16 @@ inline constexpr std::uint8_t kModeDigital = 0x04;  // "digital": shown only
 inline constexpr std::uint8_t kMode8 = 0x02;        // "8col": shown only
 inline constexpr std::uint8_t kModeAspect2 = 0x01;  // "aspect2": rows twice
 
+// Machine code 0x03 is MSX; there a flag byte whose top five bits are
+// 0x20, 0x40 or 0x60 marks a YJK picture, whose pixel data are colour
+// samples, not palette indexes.
+inline constexpr std::uint8_t kMachineMsx = 0x03;
+constexpr bool mag_yjk(std::uint8_t machine, std::uint8_t machflag)
+{
+    const int top = machflag & 0xF8;
+    return machine == kMachineMsx && (top == 0x20 || top == 0x40 || top == 0x60);
+}
+
 struct MagHeader {
     std::uint8_t headbyte = 0;
     std::uint8_t machine = 0;

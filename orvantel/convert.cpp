@@ -21,10 +21,68 @@ namespace {
 
 inline constexpr std::string_view kOutName = "*outfile*";
 
-void setposition(std::int16_t x1, std::int16_t y1)
+// What the metadata lines said beyond palette and comment, as the hook
+// met them while the PNM header was read.
+struct State {
+    bool have_position = false;
+    std::int16_t y1 = 0, y2 = 0;  // the source's rows y1..y2
+    bool have_head = false;
+    MetaHead head;
+};
+State st;
+
+void setposition(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2)
 {
+    (void)x2;  // the width decides it
     mag_info()->head.x1 = x1;
     mag_info()->head.y1 = y1;
+    st.have_position = true;
+    st.y1 = y1;
+    st.y2 = y2;
+}
+
+void sethead_bytes(const MetaHead& head)
+{
+    st.have_head = true;
+    st.head = head;
+}
+
+// Whether the picture may be a 2:1 one whose rows came doubled: the
+// header line has the bit and the height is twice that of the position
+// line.  When not, and the bit was asked for, -v says why.
+bool want_pairs(int height, bool verbose)
+{
+    if (!st.have_head || (st.head.scrmode & kModeAspect2) == 0)
+        return false;
+    const auto rows = static_cast<std::int16_t>(st.y2 - st.y1 + 1);
+    if (st.have_position && height == 2 * std::int32_t{rows})
+        return true;
+    if (verbose)
+        std::fprintf(stderr, "aspect2 cleared: %d rows are not twice the %d of the position line\n",
+                     height, st.have_position ? rows : 0);
+    return false;
+}
+
+// The header bytes of the "header:" line, put over what sethead chose
+// except where the picture decides: the colour count sets bit 0x80, and
+// aspect2 is set only when the scan kept one row of each pair.  A byte
+// that is no valid form for the palette picture written is left 0.
+void keephead(bool paired, bool verbose)
+{
+    if (!st.have_head)
+        return;
+    MagHeader& h = mag_info()->head;
+    h.headbyte = st.head.headbyte;
+    h.machine = st.head.machine;
+    h.machflag = st.head.machflag;
+    if (mag_yjk(h.machine, h.machflag)) {
+        if (verbose)
+            std::fprintf(stderr, "machine flag $%02x cleared: an MSX YJK picture\n", h.machflag);
+        h.machflag = 0;
+    }
+    const auto picture = static_cast<std::uint8_t>(kMode256 | kModeAspect2);
+    h.scrmode = static_cast<std::uint8_t>((h.scrmode & kMode256) | (st.head.scrmode & ~picture) |
+                                          (paired ? kModeAspect2 : 0));
 }
 
 // Scan, header, palette, flags and pixels, with the temporary index file
@@ -33,15 +91,23 @@ int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmp
            const ConvertOptions& opt)
 {
     const ImageInfo& info = *pnm_info();
-    if (colorscan(tmp, in) != 0)
+    const bool pairs = want_pairs(info.height, opt.verbose);
+    if (colorscan(tmp, in, pairs) != 0)
         return errmsg("color scan error!");
-    const int colors = sethead(info.width, info.height, opt.color256);
+    const ScanRows rows = colorscan_rows();
+    if (rows.differs >= 0 && opt.verbose)
+        std::fprintf(stderr, "aspect2 cleared: rows %d and %d differ\n", rows.differs - 1,
+                     rows.differs);
+    // The line's 256-colour bit asks for what -c asks.
+    const bool want256 = opt.color256 || (st.have_head && (st.head.scrmode & kMode256) != 0);
+    const int colors = sethead(info.width, rows.rows, want256);
+    keephead(pairs && rows.differs < 0, opt.verbose);
     if (opt.pack) {
         // The flags decide every section size, so they are chosen before
         // the header is written.
         if (std::fseek(tmp, 0, SEEK_SET) != 0)
             return errmsg("``%s'' open error!", tmppath.c_str());
-        if (int r = magpack(tmp, info.width, info.height, colors); r != 0)
+        if (int r = magpack(tmp, info.width, rows.rows, colors); r != 0)
             return r < 0 ? r : errmsg("temp file read error!");
         magpack_sethead();
     }
@@ -71,6 +137,7 @@ void convert_bind(bool verbose)
     MetaSink sink;
     sink.color = palindex;
     sink.position = setposition;
+    sink.header = sethead_bytes;
     sink.memo = magcomment_append;
     ppmmeta_bind(sink);
     pnm_sethook(1, ppmmeta_hook);
@@ -83,6 +150,7 @@ int convert(std::FILE* out, std::FILE* in, const ConvertOptions& opt)
     std::memcpy(m.name, kOutName.data(), kOutName.size());
     m.name[kOutName.size()] = '\0';
     m.head.x1 = m.head.y1 = m.head.x2 = m.head.y2 = 0;
+    st = State{};
 
     std::int16_t kind = kFmtNone;
     imgtype(&kind, in);

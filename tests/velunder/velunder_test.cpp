@@ -156,6 +156,7 @@ TEST(Velunder, WholeOutputOfASmallPicture)
         "#Converted by velunder $Revision: 1.12 $\n"
         "# file: <stdin>\n"
         "# position:  100   -4  102   -3\n"
+        "# header: 0x00 0x00 0x00 0x00\n"
         "# memo:two\n"
         "# memo:lines\n";
     RunResult bin = velunder({"-p"}, file);
@@ -539,6 +540,7 @@ TEST(Velunder, BundledSample)
     EXPECT_NE(info.find("PPM raw, 64 by 40  maxval 255"), std::string::npos);
     std::string ppm = pixtest::read_file(dir + "/s.ppm");
     EXPECT_NE(ppm.find("# file: sample.mag\n# position:    0    0   63   39\n"
+                       "# header: 0x00 0x00 0x00 0x00\n"
                        "# memo:a test\n# memo:picture\n"),
               std::string::npos);
 }
