@@ -49,18 +49,26 @@ void sethead_bytes(const MetaHead& head)
 
 // Whether the picture may be a 2:1 one whose rows came doubled: the
 // header line has the bit and the height is twice that of the position
-// line.  When not, and the bit was asked for, -v says why.
-bool want_pairs(int height, bool verbose)
+// line.
+bool want_pairs(int height)
+{
+    return st.have_head && (st.head.scrmode & kModeAspect2) != 0 && st.have_position &&
+           height == 2 * std::int32_t{static_cast<std::int16_t>(st.y2 - st.y1 + 1)};
+}
+
+// Why a 2:1 picture asked for is not written as one, for -v.
+void tell_aspect2(int height, const ScanRows& rows)
 {
     if (!st.have_head || (st.head.scrmode & kModeAspect2) == 0)
-        return false;
-    const auto rows = static_cast<std::int16_t>(st.y2 - st.y1 + 1);
-    if (st.have_position && height == 2 * std::int32_t{rows})
-        return true;
-    if (verbose)
-        std::fprintf(stderr, "aspect2 cleared: %d rows are not twice the %d of the position line\n",
-                     height, st.have_position ? rows : 0);
-    return false;
+        return;
+    if (rows.differs >= 0)
+        std::fprintf(stderr, "aspect2 cleared: rows %d and %d differ\n", rows.differs - 1,
+                     rows.differs);
+    else if (!want_pairs(height))
+        std::fprintf(stderr,
+                     "aspect2 cleared: %d rows are not twice the %d of the position line\n",
+                     height,
+                     st.have_position ? static_cast<std::int16_t>(st.y2 - st.y1 + 1) : 0);
 }
 
 // The header bytes of the "header:" line, put over what sethead chose
@@ -91,13 +99,12 @@ int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmp
            const ConvertOptions& opt)
 {
     const ImageInfo& info = *pnm_info();
-    const bool pairs = want_pairs(info.height, opt.verbose);
+    const bool pairs = want_pairs(info.height);
     if (colorscan(tmp, in, pairs) != 0)
         return errmsg("color scan error!");
     const ScanRows rows = colorscan_rows();
-    if (rows.differs >= 0 && opt.verbose)
-        std::fprintf(stderr, "aspect2 cleared: rows %d and %d differ\n", rows.differs - 1,
-                     rows.differs);
+    if (opt.verbose)
+        tell_aspect2(info.height, rows);
     // The line's 256-colour bit asks for what -c asks.
     const bool want256 = opt.color256 || (st.have_head && (st.head.scrmode & kMode256) != 0);
     const int colors = sethead(info.width, rows.rows, want256);

@@ -117,6 +117,7 @@ struct Mag {
     bool ok = false;
     std::string comment;
     std::size_t hdroff = 0;
+    int headbyte = 0, machine = 0, machflag = 0;
     int scrmode = 0;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     std::int32_t flagA_off = 0, flagB_off = 0, flagB_size = 0, pixel_off = 0, pixel_size = 0;
@@ -137,6 +138,7 @@ Mag parse(const std::string& f)
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(at)) | static_cast<std::uint32_t>(u8(at + 1)) << 8 |
                                          static_cast<std::uint32_t>(u8(at + 2)) << 16 | static_cast<std::uint32_t>(u8(at + 3)) << 24);
     };
+    m.headbyte = u8(0), m.machine = u8(1), m.machflag = u8(2);
     m.scrmode = u8(3);
     m.x1 = i16(4), m.y1 = i16(6), m.x2 = i16(8), m.y2 = i16(10);
     m.flagA_off = i32(12), m.flagB_off = i32(16), m.flagB_size = i32(20);
@@ -550,6 +552,119 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
                          " pixel          82,          8\n");
     // d alone prints nothing.
     EXPECT_EQ(orv({"-d"}, p6(pic, meta)).err, "");
+}
+
+// The "header:" line's bytes come back, except where the picture
+// decides: its colour count sets bit 0x80 (the line's bit asks for 256
+// colours as -c does), and a YJK flag byte is no palette picture's.
+TEST(OrvantelMag, HeaderLineBytesComeBack)
+{
+    struct Case {
+        const char* line;
+        int colours;
+        std::vector<int> head;  // head byte, machine, flag, screen mode
+        std::string note;       // what -v adds
+    } cases[] = {
+        {"# header: 0x00 0x00 0x00 0x00\n", 5, {0, 0, 0, 0x00}, ""},
+        {"# header: 0xff 0x03 0x01 0x06\n", 5, {0xFF, 3, 1, 0x06}, ""},
+        {"# header: 0x00 0x88 0x24 0x7a\n", 5, {0, 0x88, 0x24, 0x7a}, ""},
+        {"# header: 0x00 0x00 0x00 0x80\n", 5, {0, 0, 0, 0x80}, ""},
+        {"# header: 0x00 0x00 0x00 0x82\n", 40, {0, 0, 0, 0x82}, ""},
+        {"# header: 0x00 0x00 0x00 0x04\n", 40, {0, 0, 0, 0x84}, ""},
+        {"# header: 0x00 0x03 0x24 0x00\n", 5, {0, 3, 0, 0x00},
+         "machine flag $24 cleared: an MSX YJK picture\n"},
+        {"# header: 0x00 0x03 0x67 0x80\n", 5, {0, 3, 0, 0x80},
+         "machine flag $67 cleared: an MSX YJK picture\n"},
+        {"# header: 0x00 0x03 0x84 0x00\n", 5, {0, 3, 0x84, 0x00}, ""},
+        {"# header: 0x00 0x02 0x24 0x00\n", 5, {0, 2, 0x24, 0x00}, ""},
+        {"# header: 0x00 0x03 0x01 0x01\n", 5, {0, 3, 1, 0x00},
+         "aspect2 cleared: 17 rows are not twice the 1 of the position line\n"},
+        {"# header: 0x00 0x03 0x01\n", 5, {0, 0, 0, 0x00}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Picture pic = pattern(23, 17, c.colours);
+        const std::string ppm = p6(pic, std::string("#Converted by velunder\n") +
+                                            "# position: 0 0 22 0\n" + c.line);
+        RunResult r = orv({}, ppm);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const Mag m = parse(r.out);
+        EXPECT_TRUE(m.ok);
+        EXPECT_EQ((std::vector<int>{m.headbyte, m.machine, m.machflag, m.scrmode}), c.head);
+        EXPECT_EQ(m.palette.size(), (m.scrmode & 0x80) ? 768u : 48u);
+        EXPECT_EQ(readback(r.out).left(23), pic);
+        RunResult v = orv({"-v"}, ppm);
+        EXPECT_EQ(v.out, r.out);
+        const std::string total = "total " + std::to_string(c.colours) + " colors.\n";
+        const std::size_t at = v.err.find(total);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(v.err.substr(at + total.size(), c.note.size()), c.note);
+        EXPECT_EQ(v.err.substr(at + total.size() + c.note.size(), 9), "*outfile*");
+    }
+    // Before the marker the line is an ordinary comment.
+    RunResult r = orv({}, p6(pattern(8, 2, 3), "# header: 0x00 0x03 0x01 0x80\n"));
+    EXPECT_EQ(r.out, orv({}, p6(pattern(8, 2, 3))).out);
+}
+
+// The picture with each row twice, as velunder writes a 2:1 one.
+Picture doubled(const Picture& p)
+{
+    Picture d{p.w, 2 * p.h, {}};
+    for (int y = 0; y < p.h; ++y)
+        for (int k = 0; k < 2; ++k)
+            d.rgb.insert(d.rgb.end(), p.at(0, y), p.at(0, y) + 3 * p.w);
+    return d;
+}
+
+std::string aspect2_meta(int y1, int y2)
+{
+    char pos[80];
+    std::snprintf(pos, sizeof pos, "# position: %4d %4d %4d %4d\n", 0, y1, 7, y2);
+    return std::string("#Converted by velunder\n") + pos + "# header: 0x00 0x00 0x00 0x01\n";
+}
+
+// Rows in equal pairs, twice the position line's rows: one of each pair
+// is stored and the bit comes back.  Else every row is stored, the bit
+// is cleared and -v says why.
+TEST(OrvantelMag, Aspect2StoresOneRowOfEachPair)
+{
+    const Picture half = pattern(13, 5, 6);
+    Picture edited = doubled(half);
+    edited.rgb[3 * (7 * 13 + 4)] ^= 1;  // row 7 is no longer row 6
+    struct Case {
+        const char* what;
+        Picture pic;
+        int y1, y2;
+        int rows;  // stored
+        std::string note;
+    } cases[] = {
+        {"pairs", doubled(half), 100, 104, 5, ""},
+        {"pairs, negative position", doubled(half), -3, 1, 5, ""},
+        {"an edited pair", edited, 100, 104, 10, "aspect2 cleared: rows 6 and 7 differ\n"},
+        {"height not twice", doubled(half), 100, 105, 10,
+         "aspect2 cleared: 10 rows are not twice the 6 of the position line\n"},
+        {"the picture as it was", half, 100, 104, 5,
+         "aspect2 cleared: 5 rows are not twice the 5 of the position line\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* z : {"", "z"}) {
+            const std::string ppm = p6(c.pic, aspect2_meta(c.y1, c.y2));
+            RunResult r = orv({std::string("-v") + z}, ppm);
+            ASSERT_EQ(r.status, 0);
+            EXPECT_NE(r.err.find("colors.\n" + c.note + "*outfile*"), std::string::npos)
+                << r.err;
+            const Mag m = parse(r.out);
+            EXPECT_TRUE(m.ok);
+            const bool paired = c.note.empty();
+            EXPECT_EQ(m.scrmode, paired ? 0x01 : 0x00);
+            EXPECT_EQ(m.y1, c.y1);
+            EXPECT_EQ(m.y2, c.y1 + c.rows - 1);
+            // velunder doubles the rows of a 2:1 file again.
+            EXPECT_EQ(readback(r.out).left(13), c.pic);
+        }
+    }
 }
 
 // --- round trips --------------------------------------------------------
