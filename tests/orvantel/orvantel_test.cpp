@@ -912,6 +912,44 @@ TEST(OrvantelPack, DumpShowsTheSectionsWritten)
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
 }
 
+// orvantel, velunder, orvantel again: the second MAG file is the first
+// byte for byte, plain and -z, whatever the first run was told.
+TEST(OrvantelRoundTrip, SecondConversionGivesTheSameFile)
+{
+    const std::string meta = "#Converted by velunder\n# position:    3   -2    0    4\n"
+                             "# header: 0x00 0x03 0x01 0x05\n# memo:m\x1a\n# memo:\n";
+    struct Case {
+        const char* what;
+        std::string ppm;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"3 colours, 13 wide", p6(bands(13, 7, 3)), {}},
+        {"16 colours, 1 wide", p6(bands(1, 9, 16)), {}},
+        {"17 colours", p6(bands(29, 11, 17)), {}},
+        {"256 colours", p6(pattern(640, 3, 256)), {}},
+        {"few colours as 256", p6(bands(13, 7, 5)), {"-c"}},
+        {"16 colours as 256", p6(bands(37, 9, 16)), {"-c"}},
+        {"black not used", p6(Picture{2, 1, {9, 9, 9, 1, 2, 3}}), {}},
+        {"metadata, 2:1 pairs", p6(doubled(bands(21, 5, 6)), meta), {}},
+        {"2048 wide", p6(bands(2048, 4, 9)), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* z : {"", "-z"}) {
+            std::vector<std::string> args = c.args;
+            if (*z != '\0')
+                args.push_back(z);
+            RunResult first = orv(args, c.ppm);
+            ASSERT_EQ(first.status, 0);
+            RunResult ppm = velunder(first.out);
+            ASSERT_EQ(ppm.status, 0);
+            RunResult second = orv({*z != '\0' ? z : "-v"}, ppm.out);
+            ASSERT_EQ(second.status, 0);
+            EXPECT_EQ(second.out, first.out);
+        }
+    }
+}
+
 // Typical 640 x 400 16-colour palette art, from the benchmark's picture
 // maker, shrinks at least threefold.
 TEST(OrvantelPack, PaletteArtAtLeastThreeTimesSmaller)
