@@ -741,6 +741,76 @@ TEST(OrvantelRoundTrip, MagThroughPpmAndBack)
     }
 }
 
+// The header bytes up to y2, as a list for a comparison that names them.
+std::vector<int> header_bytes(const Mag& m)
+{
+    return {m.headbyte, m.machine, m.machflag, m.scrmode, m.x1, m.y1, m.x2, m.y2};
+}
+
+// MAG -> velunder -> orvantel, plain and -z: every header byte but the
+// section offsets and sizes, the comment, the palette and the pixels are
+// those of the source.
+TEST(OrvantelRoundTrip, EveryHeaderByteCommentPaletteAndPixel)
+{
+    struct Case {
+        const char* what;
+        int w, h, colors;
+        int distinct;  // palette entries in use, the rest 0; 0: all distinct
+        std::int16_t x1, y1;
+        std::uint8_t scrmode, headbyte, machine, machflag;
+    } cases[] = {
+        {"16 colours, 640 wide", 640, 9, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"256 colours, 2048 wide", 2048, 3, 256, 0, 0, 0, 0, 0, 0, 0},
+        {"256 colours, five in use", 24, 5, 256, 5, 0, 0, 0, 0, 0, 0},
+        {"256 colours, sixteen in use", 40, 4, 256, 16, 0, 0, 0, 0, 0, 0},
+        {"16 colours, three in use", 16, 4, 16, 3, 0, 0, 0, 0, 0, 0},
+        {"aspect2", 16, 6, 16, 0, 8, 1, 0x01, 0, 0, 0},
+        {"aspect2, 256 colours", 32, 5, 256, 9, 0, 0, 0x01, 0, 0, 0},
+        {"machine and flag bytes", 24, 3, 16, 0, 0, 0, 0, 0, 0x68, 0x12},
+        {"MSX, not YJK", 24, 3, 16, 0, 0, 0, 0, 0, 0x03, 0x84},
+        {"8col and digital", 16, 2, 16, 8, 0, 0, 0x06, 0, 0, 0},
+        {"every bit beside 256col", 8, 4, 16, 0, 0, 0, 0x7F, 0, 0, 0},
+        {"head byte", 8, 2, 256, 0, 0, 0, 0, 0x5A, 0, 0},
+        {"width 8", 8, 3, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"x1 aligned", 16, 3, 16, 0, 8, 3, 0, 0, 0, 0},
+        {"x1 aligned, negative", 24, 3, 256, 0, -16, -1, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::MagPicture pic = round_trip_picture(c.w, c.h, c.colors, "orv2 user\nline",
+                                                     c.x1, c.y1, 2);
+        if (c.distinct > 0) {
+            std::fill(pic.palette.begin() + 3 * c.distinct, pic.palette.end(), 0);
+            for (auto& px : pic.pixels)
+                px = static_cast<std::uint8_t>(px % c.distinct);
+        }
+        pic.scrmode = c.scrmode;
+        pic.headbyte = c.headbyte;
+        pic.machine = c.machine;
+        pic.machflag = c.machflag;
+        pixtest::MagEncodeOptions greedy;
+        greedy.flags = pixtest::MagFlags::greedy;
+        const std::string source = pixtest::mag_encode(pic, greedy);
+        ASSERT_FALSE(source.empty());
+        const Mag src = parse(source);
+        RunResult ppm = velunder(source);
+        ASSERT_EQ(ppm.status, 0);
+        const Picture picture = readpnm(ppm.out);
+        for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-z"}}) {
+            SCOPED_TRACE(args.size());
+            RunResult r = orv(args, ppm.out);
+            ASSERT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const Mag m = parse(r.out);
+            EXPECT_TRUE(m.ok);
+            EXPECT_EQ(header_bytes(m), header_bytes(src));
+            EXPECT_EQ(m.comment, src.comment);
+            EXPECT_EQ(m.palette, src.palette);
+            EXPECT_EQ(readback(r.out), picture);
+        }
+    }
+}
+
 // A palette with a colour twice keeps its first place only; the pixels
 // keep their colours.
 TEST(OrvantelRoundTrip, RepeatedPaletteColourTakesItsFirstPlace)
