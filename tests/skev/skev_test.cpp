@@ -37,7 +37,7 @@ RunResult skev(const std::string& dir, const Args& args, std::string_view input 
 std::string usage()
 {
     return "* skev $Revision: 1.11 $ *\n"
-           "usage : skev [-7ablNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n"
+           "usage : skev [-7abelNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n"
            "option:\n"
            "  -7    hex mode\n"
            "  -a    non blocking (no compression)\n"
@@ -45,6 +45,7 @@ std::string usage()
            "  -lN   LIPS level (21:II+ 41:IVc)\n"
            "  -rN   resorution (DPI)\n"
            "  -sN   scale (1...4)\n"
+           "  -e    error diffusion\n"
            "  -z    no compression\n"
            "  -c[N] color mode (0:monochrome 1:color)\n"
            "  -V    vector mode\n";
