@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "diag.hpp"
 #include "lipsctl.hpp"
 #include "mag.hpp"
@@ -24,20 +26,43 @@ int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
 }
 
 // The non-blocking and vector forms announce the whole picture's data
-// count before its first row.  A picture that ends early still sends that
-// many bytes, as white rows, or the printer would take the job's closing
+// count before its first row.
+bool countedform()
+{
+    return !settings.pbmmode && (getsw(kSwVector) != 0 || getsw(kSwNoblock) != 0);
+}
+
+// A picture that ends early in a counted form still sends that many
+// bytes, as white rows, or the printer would take the job's closing
 // commands for picture data.  Nothing is sent once a byte was refused
 // (abort key, write error): the channel refuses all that follows.
 void padpicture()
 {
-    if (settings.pbmmode || (getsw(kSwVector) == 0 && getsw(kSwNoblock) == 0) ||
-        abortflag != 0 || writeerr_seen())
+    if (!countedform() || abortflag != 0 || writeerr_seen())
         return;
     static std::uint8_t white[kRowBytes];
     std::memset(white, 255, sizeof white);
     const int rows = picheight() * settings.gsize;
     while (linecount() < rows && magline(white, picwidth()) == 0) {
     }
+}
+
+// Whether a binary PNM in a regular file holds fewer bytes after its
+// header than its rows take.  Then a counted form would announce a size
+// the file cannot fill and send white rows for the rest, up to 1.6 GB for
+// a header of a few bytes.  A pipe cannot tell beforehand: false.
+bool pnm_cut(std::FILE* in)
+{
+    const std::int64_t rowbytes = pnm_rowbytes();
+    struct stat sb {};
+    if (rowbytes == 0 || fstat(fileno(in), &sb) != 0 || !S_ISREG(sb.st_mode))
+        return false;
+    const long at = std::ftell(in);
+    if (at < 0)
+        return false;
+    // Divided, not multiplied: the header's numbers are not checked yet,
+    // and a row's bytes times the height can pass 63 bits.
+    return (static_cast<std::int64_t>(sb.st_size) - at) / rowbytes < pnm_info()->height;
 }
 
 // A PNM picture: header, then every row.  0 when all rows went out.
@@ -48,6 +73,8 @@ int pnmimage(const char* display, std::FILE* in)
     if (settings.verbose)
         pnm_showhead();
     const ImageInfo* info = pnm_info();
+    if (countedform() && pnm_cut(in))
+        return errmsg("``%s'' is cut short!", display);
     if (imgbegin(info->width, info->height, display, "skev") != 0)
         return -1;
     if (settings.verbose)
