@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,13 +18,12 @@
 namespace pix {
 namespace {
 
-inline constexpr std::string_view kOutName = "*outfile*";
-
 // What the metadata lines said beyond palette and comment, as the hook
-// met them while the PNM header was read.
+// met them while the PNM header was read: the picture's place on the
+// screen (0, 0 unless a "position:" line comes) and the header bytes.
 struct State {
     bool have_position = false;
-    std::int16_t y1 = 0, y2 = 0;  // the source's rows y1..y2
+    std::int16_t x1 = 0, y1 = 0, y2 = 0;  // y1..y2: the source's rows
     bool have_head = false;
     MetaHead head;
 };
@@ -34,9 +32,8 @@ State st;
 void setposition(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2)
 {
     (void)x2;  // the width decides it
-    mag_info()->head.x1 = x1;
-    mag_info()->head.y1 = y1;
     st.have_position = true;
+    st.x1 = x1;
     st.y1 = y1;
     st.y2 = y2;
 }
@@ -75,11 +72,10 @@ void tell_aspect2(int height, const ScanRows& rows)
 // except where the picture decides: the colour count sets bit 0x80, and
 // aspect2 is set only when the scan kept one row of each pair.  A byte
 // that is no valid form for the palette picture written is left 0.
-void keephead(bool paired, bool verbose)
+void keephead(MagHeader& h, bool paired, bool verbose)
 {
     if (!st.have_head)
         return;
-    MagHeader& h = mag_info()->head;
     h.headbyte = st.head.headbyte;
     h.machine = st.head.machine;
     h.machflag = st.head.machflag;
@@ -107,32 +103,32 @@ int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmp
         tell_aspect2(info.height, rows);
     // The line's 256-colour bit asks for what -c asks.
     const bool want256 = opt.color256 || (st.have_head && (st.head.scrmode & kMode256) != 0);
-    const int colors = sethead(info.width, rows.rows, want256);
-    keephead(pairs && rows.differs < 0, opt.verbose);
+    MagLayout lay = sethead(info.width, rows.rows, want256, st.x1, st.y1);
+    keephead(lay.head, pairs && rows.differs < 0, opt.verbose);
     if (opt.pack) {
         // The flags decide every section size, so they are chosen before
         // the header is written.
         if (std::fseek(tmp, 0, SEEK_SET) != 0)
             return errmsg("``%s'' open error!", tmppath.c_str());
-        if (int r = magpack(tmp, info.width, rows.rows, colors); r != 0)
+        if (int r = magpack(tmp, lay); r != 0)
             return r < 0 ? r : errmsg("temp file read error!");
-        magpack_sethead();
     }
     if (opt.verbose) {
+        setinfo(lay);
         mag_setflag(kMagFlagSections, opt.sections);
         mag_showhead();
     }
-    if (writehead(out) != 0)
+    if (writehead(out, lay) != 0)
         return errmsg("header write error!");
-    if (writepal(out) != 0)
+    if (writepal(out, lay) != 0)
         return errmsg("palette write error!");
-    if ((opt.pack ? magpack_writeflag(out) : writeflag(out)) != 0)
+    if (writeflag(out, lay) != 0)
         return errmsg("flag section write error!");
     // Read back through the stream that made it: opening the name again
     // could open whatever another user has put there meanwhile.
     if (std::fseek(tmp, 0, SEEK_SET) != 0)
         return errmsg("``%s'' open error!", tmppath.c_str());
-    if ((opt.pack ? magpack_writepixel(out, tmp) : writepixel(out, tmp)) != 0)
+    if (writepixel(out, tmp, lay) != 0)
         return errmsg("pixel section write error!");
     return 0;
 }
@@ -153,10 +149,6 @@ void convert_bind(bool verbose)
 
 int convert(std::FILE* out, std::FILE* in, const ConvertOptions& opt)
 {
-    MagInfo& m = *mag_info();
-    std::memcpy(m.name, kOutName.data(), kOutName.size());
-    m.name[kOutName.size()] = '\0';
-    m.head.x1 = m.head.y1 = m.head.x2 = m.head.y2 = 0;
     st = State{};
 
     std::int16_t kind = kFmtNone;
