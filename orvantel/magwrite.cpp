@@ -97,12 +97,11 @@ MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::in
     lay.colors = static_cast<std::int16_t>(color256 ? 256 : 16);
     lay.width = static_cast<std::int16_t>(width);
     lay.height = static_cast<std::int16_t>(height);
-    const int width8 = (width / 8 + (width % 8 != 0 ? 1 : 0)) * 8;
     MagHeader& h = lay.head;
     h.scrmode = color256 ? kMode256 : 0;
     h.x1 = x1;
     h.y1 = y1;
-    h.x2 = static_cast<std::int16_t>(x1 + width8 - 1);
+    h.x2 = static_cast<std::int16_t>(x1 + width - 1);
     h.y2 = static_cast<std::int16_t>(y1 + height - 1);
     lay.rows = mag_rowgeom(h.x1, h.x2, lay.colors, MagRowKind::plain);
 

@@ -49,16 +49,19 @@ TEST_F(MagWrite, WorkedSizes)
     struct Case {
         int w, h, colours;
         bool force;
-        int w8, x2, y2;
+        int stored, x2, y2;  // stored: pixels a stored row
         std::int32_t flagA_size, flagA_off, flagB_off, pixel_size;
     } cases[] = {
         {640, 400, 16, false, 640, 639, 399, 4000, 80, 4080, 128000},
         {640, 400, 16, true, 640, 639, 399, 8000, 800, 8800, 256000},
-        {641, 480, 16, false, 648, 647, 479, 5040, 80, 5120, 155520},
-        {100, 75, 16, false, 104, 103, 74, 150, 80, 230, 3900},
-        {13, 3, 16, false, 16, 15, 2, 2, 80, 82, 24},
-        {1, 1, 16, false, 8, 7, 0, 2, 80, 82, 4},
+        {641, 480, 16, false, 648, 640, 479, 5040, 80, 5120, 155520},
+        {100, 75, 16, false, 104, 99, 74, 150, 80, 230, 3900},
+        {13, 3, 16, false, 16, 12, 2, 2, 80, 82, 24},
+        {1, 1, 16, false, 8, 0, 0, 2, 80, 82, 4},
         {8, 8, 3, true, 8, 7, 7, 4, 800, 804, 64},
+        // 256 colours: a flag byte spans 4 pixels, so rows pad to 4.
+        {10, 2, 40, false, 12, 9, 1, 2, 800, 802, 24},
+        {13, 3, 3, true, 16, 12, 2, 2, 800, 802, 48},
         {2048, 1, 256, false, 2048, 2047, 0, 64, 800, 864, 2048},
         {2048, 32767, 16, false, 2048, 2047, 32766, 1048544, 80, 1048624, 33553408},
     };
@@ -73,7 +76,8 @@ TEST_F(MagWrite, WorkedSizes)
         const pix::MagHeader& h = m.head;
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
                      std::to_string(colours));
-        EXPECT_EQ(m.width, c.w8);
+        EXPECT_EQ(m.width, c.w);
+        EXPECT_EQ(lay.rows.stored, c.stored);
         EXPECT_EQ(m.height, c.h);
         EXPECT_EQ(m.colors, colours);
         EXPECT_EQ(h.scrmode, colours == 256 ? 0x80 : 0x00);
@@ -108,9 +112,10 @@ TEST_F(MagWrite, EdgesFollowThePositionIn16Bits)
         int w, h;
         std::int16_t x2, y2;
     } cases[] = {
-        {8, 16, 641, 480, 655, 495},
-        {-5, -1, 1, 1, 2, -1},
+        {8, 16, 641, 480, 648, 495},
+        {-5, -1, 1, 1, -5, -1},
         {32760, 32767, 16, 2, -32761, -32768},
+        {32767, 0, 2, 1, -32768, 0},
     };
     for (const auto& c : cases) {
         pix::setinfo(pix::sethead(c.w, c.h, false, c.x1, c.y1));
@@ -251,8 +256,10 @@ TEST_F(MagWrite, PixelRows)
          bytes({0x70, 0, 0, 0, 0x90, 0, 0, 0})},
         {"8 wide, 16 colours", 8, 1, false, bytes({1, 0, 2, 0, 3, 0, 4, 15}),
          bytes({0x10, 0x20, 0x30, 0x4F})},
-        {"3 wide, 256 colours", 3, 1, true, bytes({200, 17, 1}),
-         bytes({200, 17, 1, 0, 0, 0, 0, 0})},
+        // A 256-colour flag byte spans 4 pixels: rows pad to 4.
+        {"3 wide, 256 colours", 3, 1, true, bytes({200, 17, 1}), bytes({200, 17, 1, 0})},
+        {"9 wide, 256 colours", 9, 1, true, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}),
+         bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0})},
     };
     for (const auto& c : cases) {
         SetUp();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "magenc.hpp"
+#include "magwalk.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
 
@@ -282,9 +284,9 @@ TEST(OrvantelFlow, LargestPicturesAreAccepted)
         EXPECT_EQ(r.err, "");
         Mag m = parse(r.out);
         EXPECT_TRUE(m.ok);
-        EXPECT_EQ(m.x2, (c.w + 7) / 8 * 8 - 1);
+        EXPECT_EQ(m.x2, c.w - 1);
         EXPECT_EQ(m.y2, c.h - 1);
-        EXPECT_EQ(readback(r.out).left(c.w), readpnm(pgm));
+        EXPECT_EQ(readback(r.out), readpnm(pgm));
     }
 }
 
@@ -473,21 +475,29 @@ TEST(OrvantelMag, ColourCountDecidesTheLayout)
     EXPECT_EQ(r.status, 255);
 }
 
-TEST(OrvantelMag, WidthsArePaddedToEightWithEntryZero)
+// The header gives the picture's own width; the stored rows pad it to
+// whole flag bytes (8 pixels in 16 colours, 4 in 256) with entry 0.
+TEST(OrvantelMag, ExactWidthPaddedWithEntryZero)
 {
-    for (int w : {1, 7, 8, 9, 13, 2047}) {
+    for (int w : {1, 3, 7, 8, 9, 13, 2047}) {
         for (int colours : {4, 40}) {
+            SCOPED_TRACE(std::to_string(w) + " wide, " + std::to_string(colours));
             const Picture pic = pattern(w, 3, colours);
-            RunResult r = orv({}, p6(pic));
-            ASSERT_EQ(r.status, 0);
-            Picture back = readback(r.out);
-            const int w8 = (w + 7) / 8 * 8;
-            ASSERT_EQ(back.w, w8) << w;
-            EXPECT_EQ(back.left(w), pic) << w;
-            for (int y = 0; y < 3; ++y)
-                for (int x = w; x < w8; ++x)
-                    EXPECT_EQ(std::vector<int>(back.at(x, y), back.at(x, y) + 3),
-                              std::vector<int>(pic.at(0, 0), pic.at(0, 0) + 3));
+            for (const char* z : {"-v", "-z"}) {
+                RunResult r = orv({z}, p6(pic));
+                ASSERT_EQ(r.status, 0);
+                const Mag m = parse(r.out);
+                EXPECT_EQ(m.x2, w - 1);
+                EXPECT_EQ(readback(r.out), pic);
+                const pixtest::MagWalk walk = pixtest::mag_walk(r.out, pixtest::WalkRule::plain);
+                ASSERT_TRUE(walk.ok);
+                const int unit = walk.colors == 256 ? 4 : 8;
+                EXPECT_EQ(walk.stored, (w + unit - 1) / unit * unit);
+                EXPECT_EQ(walk.copies_outside, 0);
+                const std::vector<std::uint8_t> pad = walk.padding();
+                EXPECT_EQ(std::count(pad.begin(), pad.end(), 0),
+                          static_cast<std::ptrdiff_t>(pad.size()));
+            }
         }
     }
 }
@@ -520,7 +530,7 @@ TEST(OrvantelMag, MetadataCommentsSetCommentPositionAndPalette)
     EXPECT_EQ(m.comment, "first\r\n");
     EXPECT_EQ(m.x1, 8);
     EXPECT_EQ(m.y1, 16);
-    EXPECT_EQ(m.x2, 15);
+    EXPECT_EQ(m.x2, 10);
     EXPECT_EQ(m.y2, 16);
     EXPECT_EQ(m.palette.substr(0, 9), bytes({8, 9, 7, 2, 1, 3, 50, 50, 50}));
     EXPECT_EQ(m.pixels.substr(0, 2), bytes({0x12, 0x00}));
@@ -536,10 +546,10 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
         "\r   0  color  1:   1   2   3\n"
         "\r   1\r   2\n"
         "total 2 colors.\n"
-        "*outfile*       8 x   2  16 \n"
+        "*outfile*       3 x   2  16 \n"
         " header offset   0\n"
         " top    0,    0\n"
-        " end    7,    1\n"
+        " end    2,    1\n"
         " machine $00, $00\n"
         " screen mode $00    \n";
     RunResult r = orv({"-v"}, p6(pic, meta));
@@ -816,7 +826,7 @@ TEST(OrvantelRoundTrip, EveryHeaderByteCommentPaletteAndPixel)
 TEST(OrvantelRoundTrip, RepeatedPaletteColourTakesItsFirstPlace)
 {
     pixtest::MagPicture pic;
-    pic.width = 13;  // written back 16 wide: x2 follows the new width
+    pic.width = 13;
     pic.height = 2;
     pic.x1 = 5;
     pic.y1 = 6;
@@ -832,8 +842,8 @@ TEST(OrvantelRoundTrip, RepeatedPaletteColourTakesItsFirstPlace)
     EXPECT_EQ(m.palette.substr(0, 9), bytes({0, 0, 0, 9, 9, 9, 7, 7, 7}));
     EXPECT_EQ(m.x1, 5);
     EXPECT_EQ(m.y1, 6);
-    EXPECT_EQ(m.x2, 5 + 15);
-    EXPECT_EQ(readback(r.out).left(13), readpnm(ppm.out).left(13));
+    EXPECT_EQ(m.x2, 5 + 12);
+    EXPECT_EQ(readback(r.out), readpnm(ppm.out));
 }
 
 // --- -z: copy flags ---------------------------------------------------------
