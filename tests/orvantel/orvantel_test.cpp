@@ -781,7 +781,13 @@ TEST(OrvantelRoundTrip, EveryHeaderByteCommentPaletteAndPixel)
         {"8col and digital", 16, 2, 16, 8, 0, 0, 0x06, 0, 0, 0},
         {"every bit beside 256col", 8, 4, 16, 0, 0, 0, 0x7F, 0, 0, 0},
         {"head byte", 8, 2, 256, 0, 0, 0, 0, 0x5A, 0, 0},
+        {"width 1", 1, 3, 16, 3, 0, 0, 0, 0, 0, 0},
+        {"width 1, 256 colours", 1, 5, 256, 0, 0, 0, 0, 0, 0, 0},
+        {"width 7", 7, 4, 16, 0, 0, 0, 0, 0, 0, 0},
         {"width 8", 8, 3, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"width 13", 13, 3, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"width 13, 256 colours", 13, 3, 256, 0, 0, 0, 0, 0, 0, 0},
+        {"width 13, aspect2, 8col", 13, 3, 16, 0, 0, 0, 0x03, 0, 0x00, 0x01},
         {"x1 aligned", 16, 3, 16, 0, 8, 3, 0, 0, 0, 0},
         {"x1 aligned, negative", 24, 3, 256, 0, -16, -1, 0, 0, 0, 0},
     };
