@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "limits.hpp"
+
 namespace pix {
 
 // InputFormat codes.
@@ -23,8 +25,6 @@ inline constexpr std::int16_t kFmtP5 = 5;    // PGM binary
 inline constexpr std::int16_t kFmtP6 = 6;    // PPM binary
 inline constexpr std::int16_t kFmtMag = 7;   // MAG ("MAKI02  ")
 
-inline constexpr int kMaxWidth = 2048;   // widest picture any program takes
-inline constexpr int kMaxHeight = 32767;
 inline constexpr int kRowBytes = kMaxWidth * 3;  // one RGB row
 
 // The record of the current PNM input.  width, height and maxval are held

@@ -127,7 +127,8 @@ Parsed parse(const std::string& f)
     auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(f[p.hdroff + at]); };
     auto i16 = [&](std::size_t at) { return static_cast<std::int16_t>(u8(at) | u8(at + 1) << 8); };
     auto i32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 |
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(at) | u8(at + 1) << 8 |
+                                                                    u8(at + 2) << 16) |
                                          static_cast<std::uint32_t>(u8(at + 3)) << 24);
     };
     const bool c256 = (u8(3) & 0x80) != 0;
