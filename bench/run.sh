@@ -73,6 +73,10 @@ else
     row "skev -o 2048x2048 scale 3 / netpbm pipeline" "$so" "-" "-" 0.2 "netpbm missing"
 fi
 se=$(t -- "$BIN/skev" -s3 -e -o "$D/big256.ppm")
+if command -v pamditherbw >/dev/null; then
+    b=$(t -c "pamscale -xscale 3 -yscale 3 -nomix $D/big256.ppm | ppmtopgm | pamditherbw -floyd > /dev/null")
+    r=$(ratio "$se" "$b"); row "skev -e -o scale 3 / netpbm Floyd-Steinberg pipeline" "$se" "$b" "$r" 0.5 "$(verdict "$r" 0.5)"
+fi
 r=$(ratio "$se" "$so"); row "skev -e -o (error diffusion) / skev -o" "$se" "$so" "$r" 10 "$(verdict "$r" 10)"
 sb=$(t -- "$BIN/skev" -s3 -b "$D/big256.ppm")
 r=$(ratio "$sb" "$so"); row "skev -b (blocked, packed) / skev -o" "$sb" "$so" "$r" 2 "$(verdict "$r" 2)"
