@@ -177,19 +177,20 @@ void putmono(int subrow)
 // choice of a dot is arithmetic, not a branch: which way it goes follows
 // no pattern a predictor could learn.
 template <int Step>
-void diffuserow(const std::uint8_t* px, int scale, int dots, const std::int32_t* in,
+void diffuserow(const std::uint8_t* grey, int width, int scale, const std::int32_t* in,
                 std::int32_t* below, std::uint8_t* out)
 {
     constexpr int kLastBit = Step > 0 ? 7 : 0;  // x & 7 of a byte's last dot
+    const int dots = width * scale;
     int x = Step > 0 ? 0 : dots - 1;
     std::int32_t ahead = 0;  // to the next dot of the row
     std::int32_t under = 0;  // gathered so far for the dot beneath x
     std::int32_t past = 0;   // for the dot beneath x + Step
     std::uint32_t byte = 0;
-    for (int n = 0; n < dots; px += Step) {
-        const std::int32_t grey = *px;
-        for (int k = 0; k < scale; ++k, ++n, x += Step) {
-            const std::int32_t v = grey + in[x] + ahead;
+    for (int p = Step > 0 ? 0 : width - 1, n = 0; n < width; p += Step, ++n) {
+        const std::int32_t g = grey[p];
+        for (int k = 0; k < scale; ++k, x += Step) {
+            const std::int32_t v = g + in[x] + ahead;
             const std::int32_t black = (v - 128) >> 31;  // all ones below 128
             const std::int32_t e = v - 255 + (black & 255);
             byte |= static_cast<std::uint32_t>(black & 1) << (7 - (x & 7));
@@ -218,9 +219,9 @@ void putdiffused()
     const std::int32_t* in = st.err[st.errcur] + 1;
     std::int32_t* below = st.err[st.errcur ^ 1] + 1;
     if ((st.dotrow & 1) == 0)
-        diffuserow<1>(st.rowbuf, s, dots, in, below, out);
+        diffuserow<1>(st.rowbuf, st.picwidth, s, in, below, out);
     else
-        diffuserow<-1>(st.rowbuf + st.picwidth - 1, s, dots, in, below, out);
+        diffuserow<-1>(st.rowbuf, st.picwidth, s, in, below, out);
     st.errcur ^= 1;
     ++st.dotrow;
     st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (dots + 7) / 8);
