@@ -102,7 +102,7 @@ int refused()
 int lipsimage(std::int16_t w, std::int16_t h)
 {
     st.w = w;
-    st.owed = form() == Form::blocked ? 0 : h;
+    st.owed = lipscounted() ? h : 0;
     const int res = settings.resolution;
     const std::int32_t total = colourout() ? std::int32_t{3} * w * h
                                            : std::int32_t{(w + 7) / 8} * h;
@@ -156,6 +156,8 @@ int lipsband(std::span<std::uint8_t> band, std::int16_t rows)
     st.owed = std::max<std::int32_t>(st.owed - rows, 0);
     return 0;
 }
+
+bool lipscounted() { return form() != Form::blocked; }
 
 std::int32_t lipsowed() { return st.owed; }
 

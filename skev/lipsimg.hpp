@@ -27,6 +27,10 @@ int lipsimage(std::int16_t w, std::int16_t h);
 // blocked form).  0, or 1 when a byte was refused.
 int lipsband(std::span<std::uint8_t> band, std::int16_t rows);
 
+// Whether the form (non-blocking or vector) announces the whole
+// picture's data count before its first row.
+bool lipscounted();
+
 // Output rows the current picture still owes the printer.  The
 // non-blocking and vector forms announce the whole data count before the
 // first row, so a picture that ends early owes the rest; the blocked form

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "diag.hpp"
 #include "lipsctl.hpp"
 #include "lipsimg.hpp"
@@ -24,10 +26,17 @@ int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
     return imgbegin(width, height, name, comment);
 }
 
-// A picture that ends early in a form that announced its data count
-// still sends the rows it owes, as white rows, or the printer would take
-// the job's closing commands for picture data.  After an abort nothing
-// more goes out (the rows would only fail again with " abort!").
+// Whether the picture goes out in a form that announces its whole data
+// count before the first row.
+bool countedform()
+{
+    return !settings.pbmmode && lipscounted();
+}
+
+// A picture that ends early in a counted form still sends the rows it
+// owes, as white rows, or the printer would take the job's closing
+// commands for picture data.  After an abort nothing more goes out (the
+// rows would only fail again with " abort!").
 void padpicture()
 {
     if (abortflag() != 0)
@@ -38,6 +47,24 @@ void padpicture()
     }
 }
 
+// Whether a binary PNM in a regular file holds fewer bytes after its
+// header than its rows take.  Then a counted form would announce a size
+// the file cannot fill and send white rows for the rest, up to 1.6 GB for
+// a header of a few bytes.  A pipe cannot tell beforehand: false.
+bool pnm_cut(std::FILE* in)
+{
+    const std::int64_t rowbytes = pnm_rowbytes();
+    struct stat sb {};
+    if (rowbytes == 0 || fstat(fileno(in), &sb) != 0 || !S_ISREG(sb.st_mode))
+        return false;
+    const long at = std::ftell(in);
+    if (at < 0)
+        return false;
+    // Divided, not multiplied: the header's numbers are not checked yet,
+    // and a row's bytes times the height can pass 63 bits.
+    return (static_cast<std::int64_t>(sb.st_size) - at) / rowbytes < pnm_info()->height;
+}
+
 // A PNM picture: header, then every row.  0 when all rows went out.
 int pnmimage(const char* display, std::FILE* in)
 {
@@ -46,6 +73,8 @@ int pnmimage(const char* display, std::FILE* in)
     if (settings.verbose)
         pnm_showhead();
     const ImageInfo* info = pnm_info();
+    if (countedform() && pnm_cut(in))
+        return errmsg("``%s'' is cut short!", display);
     if (imgbegin(info->width, info->height, display, "skev") != 0)
         return -1;
     if (settings.verbose)

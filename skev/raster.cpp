@@ -105,6 +105,12 @@ struct State {
     std::uint8_t rowbuf[kRowBytes];
     std::uint8_t scratch[kRowBytes];  // a PNM row before conversion
     std::uint8_t band[kBandSize];
+    // Error diffusion: the errors carried into the current dot row and
+    // into the next, each with one dot of margin at both ends to take
+    // what falls past the edges.  Two rows whatever the picture's height.
+    std::int32_t err[2][kMaxDots + 2];
+    int errcur = 0;          // the row of err that the current dot row reads
+    std::int32_t dotrow = 0; // dot rows of the picture built so far
 };
 State st;
 
@@ -161,6 +167,47 @@ void putmono(int subrow)
     st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (st.picwidth * s + 7) / 8);
 }
 
+// One dot row by error diffusion (see raster.hpp).  The grey of dot X is
+// that of pixel X / gsize, followed with a counter instead of a division.
+void putdiffused()
+{
+    const int s = settings.gsize;
+    const int dots = st.picwidth * s;
+    std::uint8_t* out = st.band + st.bandbytes;
+    std::memset(out, 0, static_cast<std::size_t>(dots + 7) / 8);
+    const std::int32_t* in = st.err[st.errcur] + 1;
+    std::int32_t* below = st.err[st.errcur ^ 1] + 1;
+    std::fill_n(below - 1, dots + 2, 0);
+
+    const bool forward = (st.dotrow & 1) == 0;
+    const int step = forward ? 1 : -1;
+    int x = forward ? 0 : dots - 1;
+    const std::uint8_t* px = st.rowbuf + (forward ? 0 : st.picwidth - 1);
+    int k = 0;          // dots of the current pixel done
+    std::int32_t ahead = 0;  // error carried to the next dot of the row
+    for (int n = 0; n < dots; ++n, x += step) {
+        const std::int32_t v = *px + in[x] + ahead;
+        std::int32_t e = v;
+        if (v < 128)
+            out[x >> 3] = static_cast<std::uint8_t>(out[x >> 3] | 0x80 >> (x & 7));
+        else
+            e = v - 255;
+        ahead = (e * 7 + 8) >> 4;
+        const std::int32_t back = (e * 3 + 8) >> 4;
+        const std::int32_t down = (e * 5 + 8) >> 4;
+        below[x - step] += back;
+        below[x] += down;
+        below[x + step] += e - ahead - back - down;
+        if (++k == s) {
+            k = 0;
+            px += step;
+        }
+    }
+    st.errcur ^= 1;
+    ++st.dotrow;
+    st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (dots + 7) / 8);
+}
+
 }  // namespace
 
 void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
@@ -180,6 +227,9 @@ void picbegin()
     st.bandbytes = 0;
     st.werr = false;
     std::memset(st.rowbuf, 255, sizeof st.rowbuf);
+    std::memset(st.err, 0, sizeof st.err);
+    st.errcur = 0;
+    st.dotrow = 0;
 }
 
 void setpicsize(std::int16_t width, std::int16_t height)
@@ -249,6 +299,8 @@ int putrow(int subrow)
 {
     if (colourout())
         putcolour();
+    else if (settings.errdiffuse)
+        putdiffused();
     else
         putmono(subrow);
     st.bandrows = static_cast<std::int16_t>(st.bandrows + 1);
