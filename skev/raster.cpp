@@ -320,7 +320,7 @@ int flushband()
 
 int rowfail()
 {
-    return abortflag != 0 ? errmsg(" abort!") : writeerr();
+    return abortflag() != 0 ? errmsg(" abort!") : writeerr();
 }
 
 int writeerr()
