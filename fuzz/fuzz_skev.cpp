@@ -20,7 +20,6 @@
 
 #include "fuzzio.hpp"
 #include "lipsctl.hpp"
-#include "lipsimg.hpp"
 #include "lipsread.hpp"
 #include "mag.hpp"
 #include "pnm.hpp"
@@ -28,6 +27,7 @@
 #include "prtimage.hpp"
 #include "raster.hpp"
 #include "settings.hpp"
+#include "skevreset.hpp"
 
 namespace {
 
@@ -71,17 +71,6 @@ std::int64_t pnmpixels(const std::uint8_t* data, std::size_t size)
     if (pix::pnm_readhead(in.get()) != 0)
         return 0;
     return std::int64_t{pix::pnm_info()->width} * pix::pnm_info()->height;
-}
-
-void reset_all()
-{
-    pix::settings_reset();
-    pix::lipsctl_reset();
-    pix::lipsimg_reset();
-    pix::raster_reset();
-    pix::prt_reset();
-    pix::pnm_reset();
-    pix::mag_reset();
 }
 
 struct Options {
@@ -171,7 +160,7 @@ struct Job {
 // One job as skev runs it, into a memory stream.
 Job job(const std::uint8_t* data, std::size_t size, const Options& o)
 {
-    reset_all();
+    pix::skev_reset();
     apply(o);
     char* buf = nullptr;
     std::size_t len = 0;

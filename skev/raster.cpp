@@ -339,7 +339,7 @@ int flushband()
 
 int rowfail()
 {
-    return abortflag != 0 ? errmsg(" abort!") : writeerr();
+    return abortflag() != 0 ? errmsg(" abort!") : writeerr();
 }
 
 int writeerr()
