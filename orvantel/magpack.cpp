@@ -1,7 +1,6 @@
 #include "magpack.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
