@@ -9,6 +9,7 @@
 
 #include "diag.hpp"
 #include "lipsctl.hpp"
+#include "lipsimg.hpp"
 #include "mag.hpp"
 #include "pbmout.hpp"
 #include "pnm.hpp"
@@ -25,25 +26,24 @@ int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
     return imgbegin(width, height, name, comment);
 }
 
-// The non-blocking and vector forms announce the whole picture's data
-// count before its first row.
+// Whether the picture goes out in a form that announces its whole data
+// count before the first row.
 bool countedform()
 {
-    return !settings.pbmmode && (getsw(kSwVector) != 0 || getsw(kSwNoblock) != 0);
+    return !settings.pbmmode && lipscounted();
 }
 
-// A picture that ends early in a counted form still sends that many
-// bytes, as white rows, or the printer would take the job's closing
-// commands for picture data.  Nothing is sent once a byte was refused
-// (abort key, write error): the channel refuses all that follows.
+// A picture that ends early in a counted form still sends the rows it
+// owes, as white rows, or the printer would take the job's closing
+// commands for picture data.  After an abort nothing more goes out (the
+// rows would only fail again with " abort!").
 void padpicture()
 {
-    if (!countedform() || abortflag != 0 || writeerr_seen())
+    if (abortflag() != 0)
         return;
     static std::uint8_t white[kRowBytes];
     std::memset(white, 255, sizeof white);
-    const int rows = picheight() * settings.gsize;
-    while (linecount() < rows && magline(white, picwidth()) == 0) {
+    while (lipsowed() > 0 && magline(white, picwidth()) == 0) {
     }
 }
 
@@ -126,7 +126,7 @@ int prtimage(std::int16_t format, const char* display, std::FILE* in)
     if (bandrows() > 0 && flushband() != 0)
         r = rowfail();
     if (!settings.pbmmode && eject() < 0) {
-        if (abortflag == 0)
+        if (abortflag() == 0)
             writeerr();
         r = -1;
     }

@@ -15,6 +15,7 @@
 #include "mag.hpp"
 #include "magpack.hpp"
 #include "magwrite.hpp"
+#include "orvreset.hpp"
 #include "run.hpp"
 
 namespace {
@@ -50,10 +51,7 @@ pix::MagLayout g_layout;
 // writes it with -z (pack) or without.
 std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
 {
-    pix::colorscan_reset();
-    pix::magwrite_reset();
-    pix::mag_reset();
-    pix::magpack_reset();
+    pix::orvantel_reset();
     for (int i = 0; i < colours; ++i) {
         const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40,
                                    static_cast<std::uint8_t>(255 - i)};
@@ -383,8 +381,7 @@ TEST(MagPack, RepeatedRowsCostNoFlagBytes)
 
 TEST(MagPack, ShortIndexFileFails)
 {
-    pix::magpack_reset();
-    pix::colorscan_reset();
+    pix::orvantel_reset();
     pix::MagLayout lay = pix::sethead(3, 2, false);
     ASSERT_EQ(lay.colors, 16);
     std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));

@@ -9,6 +9,7 @@
 #include "diag.hpp"
 #include "mag.hpp"
 #include "magwrite.hpp"
+#include "orvreset.hpp"
 #include "run.hpp"
 
 namespace {
@@ -37,9 +38,7 @@ class MagWrite : public testing::Test {
 protected:
     void SetUp() override
     {
-        pix::colorscan_reset();
-        pix::magwrite_reset();
-        pix::mag_reset();
+        pix::orvantel_reset();
         pix::progname = nullptr;
     }
 };

@@ -190,7 +190,7 @@ TEST_F(Raster, AbortEndsTheRowBeforeAnyOutput)
     pix::settings.pbmmode = true;
     pix::picbegin();
     pix::setpicsize(4, 2);
-    pix::abortflag = 1;
+    pix::prt_abort();
     const auto rgb = greyrgb({0, 0, 0, 0});
     testing::internal::CaptureStderr();
     EXPECT_EQ(pix::magline(rgb, 4), -1);
@@ -206,7 +206,7 @@ TEST_F(Raster, AbortDuringThePrintedBandIsReportedAsAbort)
     pix::picbegin();
     pix::setpicsize(4, 1);
     pix::lipsimage(4, 1);
-    pix::abortflag = 1;
+    pix::prt_abort();
     testing::internal::CaptureStderr();
     EXPECT_EQ(pix::putrow(0), 1);
     EXPECT_EQ(pix::rowfail(), -1);
