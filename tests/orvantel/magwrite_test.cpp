@@ -267,6 +267,36 @@ TEST_F(MagWrite, PixelRows)
     }
 }
 
+// A row of the index file goes to its picture columns of the stored
+// row, the padding on both sides index 0; nothing past the stored row
+// is touched.
+TEST_F(MagWrite, IndexRowsSitAtTheirStoredColumns)
+{
+    struct Case {
+        std::int16_t x1, x2;
+        pix::MagRowKind kind;
+        std::vector<std::uint8_t> row;
+    } cases[] = {
+        {0, 4, pix::MagRowKind::plain, {1, 2, 3, 4, 5, 0, 0, 0, 0xEE}},
+        {3, 7, pix::MagRowKind::aligned8, {0, 0, 0, 1, 2, 3, 4, 5, 0xEE}},
+        {6, 10, pix::MagRowKind::aligned8, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0xEE}},
+    };
+    for (const auto& c : cases) {
+        pix::MagLayout lay = pix::sethead(5, 1, false);
+        lay.rows = pix::mag_rowgeom(c.x1, c.x2, 16, c.kind);
+        std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
+        std::vector<std::uint8_t> row(c.row.size(), 0xEE);
+        EXPECT_TRUE(pix::readindexrow(tmp, lay, row)) << c.x1;
+        EXPECT_EQ(row, c.row) << c.x1;
+        std::fclose(tmp);
+    }
+    pix::MagLayout lay = pix::sethead(5, 1, false);
+    std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
+    std::vector<std::uint8_t> small(7);
+    EXPECT_FALSE(pix::readindexrow(tmp, lay, small));  // the row does not fit
+    std::fclose(tmp);
+}
+
 TEST_F(MagWrite, ShortIndexFileFails)
 {
     const pix::MagLayout lay = pix::sethead(3, 2, false);
