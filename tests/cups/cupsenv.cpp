@@ -50,7 +50,9 @@ std::string serverbin(const std::string& dir)
     std::string bin = dir + "/serverbin";
     for (const char* sub : {"filter", "daemon", "monitor", "notifier"})
         link_all(bin, sub);
-    fs::create_symlink(std::string(PIX_BIN_DIR) + "/rastertoskev", bin + "/filter/rastertoskev");
+    // A copy, not a link: the scheduler's user must reach the filter,
+    // and the build may lie in a folder closed to it.
+    fs::copy_file(std::string(PIX_BIN_DIR) + "/rastertoskev", bin + "/filter/rastertoskev");
     fs::create_directories(bin + "/backend");
     // Mode 0700: the scheduler runs such a backend as root, so it may
     // write where the test's files are.
