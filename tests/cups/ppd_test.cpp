@@ -6,6 +6,7 @@
 
 #include <cups/ppd.h>
 #include <cups/raster.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -22,17 +23,31 @@ namespace {
 const char* const kPpds[] = {"lips2p.ppd", "lips3.ppd", "lips4-300.ppd", "lips4-600.ppd",
                              "lips4c.ppd"};
 
-TEST(Ppd, PassesCupstestppd)
+// cmake --install with a prefix of ROOT/usr lays out the files as CUPS
+// finds them in a system install; cupstestppd -R ROOT checks the PPDs
+// there, with the filter they name.
+TEST(Ppd, InstallLaysOutTheQueueFilesAndThePpdsPassCupstestppd)
 {
-    CUPS_OR_SKIP("cupstestppd");
-    // cupstestppd looks for the filter under its root's lib/cups/filter.
     std::string root = pixtest::tmpdir();
-    fs::create_directories(root + "/usr/lib/cups/filter");
-    fs::copy_file(std::string(PIX_BIN_DIR) + "/rastertoskev",
-                  root + "/usr/lib/cups/filter/rastertoskev");
+    std::string prefix = root + "/usr";
+    pixtest::RunResult r = pixtest::run(
+        "/bin/sh", {"-c", "cmake --install '" + std::string(PIX_BUILD_DIR) + "' --prefix '" +
+                              prefix + "'"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct stat sb {};
+    ASSERT_EQ(stat((prefix + "/lib/cups/filter/rastertoskev").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0755u);
+    for (const char* f : {"pixtools.types", "pixtools.convs"})
+        EXPECT_EQ(pixtest::read_file(prefix + "/share/cups/mime/" + f),
+                  pixtest::read_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f));
+    for (const char* file : kPpds)
+        EXPECT_EQ(pixtest::read_file(prefix + "/share/ppd/pixtools/" + file),
+                  pixtest::read_file(cupstest::ppd(file)));
+
+    CUPS_OR_SKIP("cupstestppd");
     for (const char* file : kPpds) {
         SCOPED_TRACE(file);
-        pixtest::RunResult r = pixtest::run("/usr/bin/cupstestppd", {"-R", root, cupstest::ppd(file)});
+        r = pixtest::run("/usr/bin/cupstestppd", {"-R", root, prefix + "/share/ppd/pixtools/" + file});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(": PASS"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
