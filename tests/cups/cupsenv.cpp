@@ -97,3 +97,17 @@ void expect_pages(const std::string& stream, const Pages& want)
 }
 
 }  // namespace cupstest
+
+// libcups 2.4 loses a few bytes in cupsMarkOptions when it maps a "media"
+// option through the PPD cache it builds; not ours to mend, so the leak
+// checker of the sanitizer build passes over it.
+// libcups is built without frame pointers: only the slow unwinder sees
+// the frame the suppression names.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:_ppdCacheCreateWithPPD\n";
+}
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
