@@ -2,8 +2,8 @@
 // in a temporary folder, with its own spool, cache, state and logs, and a
 // ServerBin of the system's filters, ours, and a backend that captures
 // each job to a file.  lpadmin makes the queue from our PPD, lp sends a
-// PDF and a MAG picture, and the captured bytes must be LIPS jobs of the
-// right pages.  The scheduler is stopped at the end of the test, also
+// PDF, a MAG picture and a LIPS stream from skev, and the captured bytes
+// must be LIPS jobs of the right pages, or the stream as it was.  The scheduler is stopped at the end of the test, also
 // when it fails, and dies with the test process if that is killed.
 #include <gtest/gtest.h>
 
@@ -111,10 +111,12 @@ public:
     }
 
     // A client command against this scheduler.
-    pixtest::RunResult client(const std::string& prog, std::vector<std::string> args)
+    pixtest::RunResult client(const std::string& prog, std::vector<std::string> args,
+                              std::string_view input = {})
     {
         args.insert(args.begin(), {"-h", sock});
         pixtest::RunOptions opt;
+        opt.input = input;
         opt.timeout_seconds = 60;
         return pixtest::run(prog, args, opt);
     }
@@ -196,6 +198,12 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     EXPECT_NE(r.out.find("lips-1 "), std::string::npos) << r.out;
     r = d.client("/usr/bin/lp", {"-d", "lips", docs.mag});
     ASSERT_EQ(r.status, 0) << r.err;
+    // A LIPS stream on lp's standard input is known by its job start and
+    // goes to the printer as it is.
+    pixtest::RunResult skev = pixtest::run(pixtest::bin("skev"), {"-b", docs.mag});
+    ASSERT_EQ(skev.status, 0) << skev.err;
+    r = d.client("/usr/bin/lp", {"-d", "lips"}, skev.out);
+    ASSERT_EQ(r.status, 0) << r.err;
 
     // A4 at 600 / 3 dpi: 1653 x 2339 pixels, 3 x 3 dots each, rows of
     // whole bytes; the 64 x 40 MAG picture at scale 3.
@@ -205,6 +213,7 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     std::string mag = d.captured(2);
     ASSERT_NE(mag, "") << errors(d);
     cupstest::expect_pages(mag, {1, (64 * 3 + 7) / 8 * 8, 40 * 3, "pic", 40, 600});
+    EXPECT_EQ(d.captured(3), skev.out) << errors(d);
     d.stop();
 }
 
