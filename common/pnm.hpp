@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "limits.hpp"
+
 namespace pix {
 
 // InputFormat codes.
@@ -23,8 +25,6 @@ inline constexpr std::int16_t kFmtP5 = 5;    // PGM binary
 inline constexpr std::int16_t kFmtP6 = 6;    // PPM binary
 inline constexpr std::int16_t kFmtMag = 7;   // MAG ("MAKI02  ")
 
-inline constexpr int kMaxWidth = 2048;   // widest picture any program takes
-inline constexpr int kMaxHeight = 32767;
 inline constexpr int kRowBytes = kMaxWidth * 3;  // one RGB row
 
 // The record of the current PNM input.  width, height and maxval are held
@@ -54,6 +54,11 @@ int pnm_readhead(std::FILE* in);
 // Reads the next row into row (width bytes for P1/P2/P4/P5, 3 x width for
 // P3/P6).  0, or 1 for a short row or a format it does not read.
 int pnm_readrow(std::span<std::uint8_t> row, std::FILE* in);
+
+// Bytes of one row of the binary forms as the header read gives them:
+// P4 packed bits, each row from a new byte; P5 and P6 one byte a sample,
+// two above maxval 255.  0 for the text forms and a width below 1.
+std::int64_t pnm_rowbytes();
 
 // Kind 1 is the comment hook: answers 0; any other kind answers 1.
 int pnm_sethook(int kind, PnmHook hook);

@@ -75,7 +75,7 @@ int prtend()
     }
     if (!failed)
         return 0;
-    if (abortflag == 0)
+    if (abortflag() == 0)
         writeerr();
     return -1;
 }

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr const char* kRevision = "$Revision: 1.12 $";
-constexpr int kNameLen = 80;  // an input name with its suffix
 
 struct Settings {
     const char* outname = nullptr;
@@ -78,9 +77,9 @@ int options(int argc, char** argv)
 }
 
 // The input as typed, else with ".mag", else with ".MAG"; the name tried
-// last is the display name.  A name too long for its suffix is tried only
-// as typed.
-std::FILE* open_input(char (&display)[kNameLen])
+// last is the display name, as long as the MAG record keeps one.  A name
+// too long for its suffix is tried only as typed.
+std::FILE* open_input(char (&display)[pix::kMagNameLen])
 {
     if (std::strcmp(set.inname, "-") == 0) {
         std::snprintf(display, sizeof display, "%s", "<stdin>");
@@ -92,7 +91,7 @@ std::FILE* open_input(char (&display)[kNameLen])
         if (f != nullptr)
             break;
         int n = std::snprintf(display, sizeof display, "%s%s", set.inname, suffix);
-        if (n < 0 || n >= kNameLen)
+        if (n < 0 || n >= pix::kMagNameLen)
             break;
         f = std::fopen(display, "rb");
     }
@@ -117,7 +116,7 @@ int main(int argc, char** argv)
     static char outbuf[1 << 16];
     std::setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
 
-    char display[kNameLen];
+    char display[pix::kMagNameLen];
     std::FILE* in = open_input(display);
     if (in == nullptr) {
         pix::errmsg("``%s'' open error!", set.inname);
