@@ -112,21 +112,32 @@ TEST(Cupsfilter, DocumentsBecomeOneLipsJobPerPage)
 }
 
 // A picture prints pixel for pixel, as skev prints it with the same
-// settings: the same dots on the page.
+// settings: the same dots on the page, with either dither.
 TEST(Cupsfilter, PicturesPrintAsSkevPrintsThem)
 {
     TOOLS_OR_SKIP();
     const Env& e = env();
-    for (const std::string& doc : {e.docs.ppm, e.docs.mag}) {
-        SCOPED_TRACE(doc);
-        pixtest::RunResult r = cupsfilter("lips4-600.ppd", doc, {"-o", "Dither=Ordered"});
+    struct Case {
+        std::string doc;
+        const char* dither;
+        std::vector<std::string> skev;  // its options besides the file
+    } cases[] = {
+        {e.docs.ppm, "Dither=Ordered", {"-b", "-l40", "-r600", "-s3", "-p14"}},
+        {e.docs.mag, "Dither=Ordered", {"-b", "-l40", "-r600", "-s3", "-p14"}},
+        {e.docs.ppm, "Dither=ErrorDiffusion", {"-b", "-e", "-l40", "-r600", "-s3", "-p14"}},
+        {e.docs.mag, "Scale=4", {"-b", "-e", "-l40", "-r600", "-s4", "-p14"}},
+    };
+    for (const auto& c : cases) {
+        const std::string& doc = c.doc;
+        SCOPED_TRACE(doc + " " + c.dither);
+        pixtest::RunResult r = cupsfilter("lips4-600.ppd", doc, {"-o", c.dither});
         ASSERT_EQ(r.status, 0) << r.err;
         // From the document's folder, so that skev's job name is "pic" too.
         pixtest::RunOptions in_dir;
         in_dir.cwd = e.dir;
-        pixtest::RunResult skev =
-            pixtest::run(pixtest::bin("skev"),
-                         {"-b", "-l40", "-r600", "-s3", "-p14", fs::path(doc).filename()}, in_dir);
+        std::vector<std::string> args = c.skev;
+        args.push_back(fs::path(doc).filename());
+        pixtest::RunResult skev = pixtest::run(pixtest::bin("skev"), args, in_dir);
         ASSERT_EQ(skev.status, 0) << skev.err;
         skevtest::LipsStream ours = skevtest::lips_read(r.out);
         skevtest::LipsStream theirs = skevtest::lips_read(skev.out);
