@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lipsread.hpp"
+#include "run.hpp"
 
 namespace cupstest {
 
@@ -50,12 +51,4 @@ void expect_pages(const std::string& stream, const Pages& want);
 
 // Tests of the CUPS tools skip when one is missing; with
 // PIX_REQUIRE_CUPS=1 (as in CI) they fail instead.
-#define CUPS_OR_SKIP(tool)                                                \
-    do {                                                                  \
-        if (!::cupstest::have(tool)) {                                    \
-            const char* req = std::getenv("PIX_REQUIRE_CUPS");            \
-            if (req != nullptr && std::string(req) == "1")                \
-                FAIL() << tool << " is not installed";                    \
-            GTEST_SKIP() << tool << " is not installed";                  \
-        }                                                                 \
-    } while (0)
+#define CUPS_OR_SKIP(tool) PIX_TOOL_OR_SKIP(::cupstest::have(tool), tool, "PIX_REQUIRE_CUPS")
