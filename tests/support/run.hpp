@@ -51,27 +51,6 @@ bool have_tool(const std::string& name);
 
 std::string bytes(std::initializer_list<int> list);
 
-// Collects what a writer puts out on a memory stream; take() closes it
-// and answers the bytes.
-struct MemSink {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* f = open_memstream(&buf, &len);
-    std::string take()
-    {
-        std::fclose(f);
-        std::string s(buf, len);
-        std::free(buf);
-        f = nullptr;
-        return s;
-    }
-    ~MemSink()
-    {
-        if (f != nullptr)
-            take();
-    }
-};
-
 }  // namespace pixtest
 
 // A test that needs a peer tool skips without it, or fails when the
