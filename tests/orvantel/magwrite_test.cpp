@@ -9,6 +9,7 @@
 #include "diag.hpp"
 #include "mag.hpp"
 #include "magwrite.hpp"
+#include "memio.hpp"
 #include "orvreset.hpp"
 #include "run.hpp"
 
@@ -16,15 +17,8 @@ namespace {
 
 using pixtest::bytes;
 
+using pixtest::stream;
 using Sink = pixtest::MemSink;
-
-std::FILE* stream(std::string_view data)
-{
-    std::FILE* f = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
-}
 
 void seed_colours(int n)
 {
