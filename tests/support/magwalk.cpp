@@ -88,11 +88,14 @@ MagWalk mag_walk(const std::string& f, WalkRule rule)
         !within(w.flagB_off, w.flagB_size) || !within(w.pixel_off, w.pixel_size))
         return w;
     w.palette = f.substr(w.hdroff + 32, pal);
-    const std::string flagA = f.substr(w.hdroff + static_cast<std::size_t>(w.flagA_off),
-                                       static_cast<std::size_t>(flagA_size));
-    const std::string flagB = f.substr(w.hdroff + static_cast<std::size_t>(w.flagB_off),
-                                       static_cast<std::size_t>(w.flagB_size));
+    w.flagA = f.substr(w.hdroff + static_cast<std::size_t>(w.flagA_off),
+                       static_cast<std::size_t>(flagA_size));
+    w.flagB = f.substr(w.hdroff + static_cast<std::size_t>(w.flagB_off),
+                       static_cast<std::size_t>(w.flagB_size));
     const std::size_t pixels = w.hdroff + static_cast<std::size_t>(w.pixel_off);
+    w.pixels = f.substr(pixels);
+    const std::string& flagA = w.flagA;
+    const std::string& flagB = w.flagB;
 
     const auto k = static_cast<std::size_t>(w.flagbytes);
     const auto u = static_cast<std::size_t>(w.units);
@@ -114,6 +117,7 @@ MagWalk mag_walk(const std::string& f, WalkRule rule)
                 w.nib.push_back(n);
                 std::uint16_t v = 0;
                 if (n == 0) {
+                    ++w.stored_units;
                     if (next + 2 > f.size())
                         return w;
                     v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(f[next]) << 8 |

@@ -35,7 +35,10 @@ struct MagWalk {
     int skip = 0;                  // x1 - sx1
     int flagbytes = 0, units = 0;  // K and U of a row
     std::string palette;           // as stored: G, R, B
+    std::string flagA, flagB;      // the sections as the header bounds them
+    std::string pixels;            // from pixel_off to the end of the file
     std::vector<int> nib;          // per unit, row-major
+    std::int32_t stored_units = 0;  // units with nibble 0
     int copies_outside = 0;        // copies from above row 0 or left of unit 0
     std::vector<std::uint8_t> rows;  // height x stored indexes
 
