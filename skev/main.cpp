@@ -23,6 +23,7 @@
 #include "pnm.hpp"
 #include "prtchan.hpp"
 #include "prtimage.hpp"
+#include "prtjob.hpp"
 #include "raster.hpp"
 #include "settings.hpp"
 
@@ -31,12 +32,9 @@ namespace pix {
 namespace {
 
 constexpr const char* kRevision = "$Revision: 1.11 $";
-constexpr int kJobBuf = 256;
 
 struct State {
     const char* outname = nullptr;  // -o file name
-    std::int16_t format = kFmtNone; // of the current input
-    char jobname[kJobBuf] = {};
 };
 State st;
 
@@ -60,12 +58,6 @@ void usage(std::FILE* to = stderr)
                "  -c[N] color mode (0:monochrome 1:color)\n"
                "  -V    vector mode\n",
                to);
-}
-
-void showparam()
-{
-    std::fprintf(stderr, "lips level=%d\n", settings.lipslevel);
-    std::fprintf(stderr, "gpaper=%d gsize=%d\n", settings.gpaper, settings.gsize);
 }
 
 // The number right behind an option letter, held at the 32-bit limits.
@@ -140,49 +132,6 @@ bool options(const char* p, int& quit)
     return true;
 }
 
-// The job name: the display name without the extension of its base name,
-// at most 16 characters.  A control byte in a file name would end the
-// job-start string early and send the rest as printer commands, so each
-// is sent as "_".
-void makejobname(const char* display)
-{
-    std::snprintf(st.jobname, sizeof st.jobname, "%s", display);
-    stemname(st.jobname);
-    st.jobname[kJobNameLen] = '\0';
-    for (char* c = st.jobname; *c != '\0'; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
-            *c = '_';
-    settings.jobname = st.jobname;
-}
-
-void prtbegin()
-{
-    if (settings.debug)
-        showparam();
-    if (!settings.pbmmode)
-        initprt();
-}
-
-// Ends the job and hands all its bytes to the destination.  0, or -1 when
-// the destination refused them.
-int prtend()
-{
-    bool failed = false;
-    if (settings.pbmmode) {
-        std::FILE* out = outstream();
-        failed = std::fflush(out) != 0 || std::ferror(out) != 0;
-        std::clearerr(out);
-    } else {
-        endprt();
-        failed = prtflush() != 0;
-    }
-    if (!failed)
-        return 0;
-    if (abortflag() == 0)
-        writeerr();
-    return -1;
-}
-
 // One job.  0, or -1 when the input could not be opened or its picture
 // did not go out whole.
 int prtfile(const char* name)
@@ -199,11 +148,7 @@ int prtfile(const char* name)
         std::fprintf(stderr, "%s input  [%s]\n", progname, display);
     makejobname(display);
     prtbegin();
-    const std::int16_t consumed = imgtype(&st.format, in);
-    pnm_info()->format = st.format;
-    if (st.format == kFmtMag)
-        mag_open(display, in, consumed);
-    int r = prtimage(st.format, display, in);
+    int r = prtinput(display, in);
     if (in != stdin)
         std::fclose(in);
     if (prtend() != 0)

@@ -53,12 +53,17 @@ std::string bytes(std::initializer_list<int> list);
 
 }  // namespace pixtest
 
-#define NETPBM_OR_SKIP(tool)                                              \
+// A test that needs a peer tool skips without it, or fails when the
+// environment variable `require` is "1".
+#define PIX_TOOL_OR_SKIP(present, tool, require)                          \
     do {                                                                  \
-        if (!::pixtest::have_tool(tool)) {                                \
-            const char* req = std::getenv("PIX_REQUIRE_NETPBM");          \
+        if (!(present)) {                                                 \
+            const char* req = std::getenv(require);                       \
             if (req != nullptr && std::string(req) == "1")                \
                 FAIL() << tool << " is not installed";                    \
             GTEST_SKIP() << tool << " is not installed";                  \
         }                                                                 \
     } while (0)
+
+#define NETPBM_OR_SKIP(tool) \
+    PIX_TOOL_OR_SKIP(::pixtest::have_tool(tool), tool, "PIX_REQUIRE_NETPBM")
