@@ -6,6 +6,7 @@
 
 #include "diag.hpp"
 #include "magunits.hpp"
+#include "numparse.hpp"
 
 namespace pix {
 namespace {
@@ -355,8 +356,8 @@ int mag_readhead()
         return not_mag();
     st.pos += kMagHeadLen;
     take_header(b);
-    m.width = static_cast<std::int16_t>(m.head.x2 - m.head.x1 + 1);
-    m.height = static_cast<std::int16_t>(m.head.y2 - m.head.y1 + 1);
+    m.width = wrap16(m.head.x2 - m.head.x1 + 1);
+    m.height = wrap16(m.head.y2 - m.head.y1 + 1);
     // Wraps like the file's own 32-bit arithmetic; a negative size is
     // refused when the section is allocated.
     m.flagA_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(m.head.flagB_off) -

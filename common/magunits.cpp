@@ -8,7 +8,7 @@ namespace pix {
 MagRowGeom mag_rowgeom(std::int16_t x1, std::int16_t x2, int colors, MagRowKind kind)
 {
     const int span = 2 * mag_unit_pixels(colors);  // pixels of one flag byte
-    const int width = static_cast<std::int16_t>(x2 - x1 + 1);
+    const int width = wrap16(x2 - x1 + 1);
     MagRowGeom g;
     g.sx1 = x1;
     if (width < 1)

@@ -47,6 +47,7 @@
 #include <span>
 
 #include "limits.hpp"
+#include "numparse.hpp"
 
 namespace pix {
 
@@ -143,7 +144,7 @@ struct MagFlagCursor {
 // Little-endian numbers of the header.
 inline std::int16_t mag_get16le(const std::uint8_t* p)
 {
-    return static_cast<std::int16_t>(p[0] | p[1] << 8);
+    return wrap16(p[0] | p[1] << 8);
 }
 
 inline std::int32_t mag_get32le(const std::uint8_t* p)
