@@ -226,8 +226,8 @@ int prtfile(const char* name)
     prtbegin();
     const std::int16_t consumed = imgtype(&st.format, in);
     pnm_info()->format = st.format;
-    if (st.format == kFmtMag)
-        mag_open(display, in, consumed);
+    if (is_magfamily(st.format))
+        mag_open(display, in, consumed, st.format);
     int r = prtimage(st.format, display, in);
     if (in != stdin)
         std::fclose(in);

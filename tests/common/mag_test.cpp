@@ -763,12 +763,17 @@ TEST(MagRead, SelectorsOutsideTheirRange)
     EXPECT_EQ(pix::mag_sethook(3, on_palette), 0);
 }
 
-TEST(MagRead, LongDisplayNameIsCut)
+// Messages show the name whole: any name a file opens by fits.
+TEST(MagRead, LongDisplayNameIsKeptWhole)
 {
-    std::string name(100, 'n');
+    std::string name = std::string(200, 'n') + "/" + std::string(250, 'm');
     pix::mag_reset();
     pix::mag_open(name.c_str(), stdin, 0);
-    EXPECT_EQ(std::string(pix::mag_info()->name), name.substr(0, 79));
+    EXPECT_EQ(std::string(pix::mag_info()->name), name);
+    ReadOpts o;
+    o.name = name;
+    Got got = read_mag("MAKI02  \x1a", o);
+    EXPECT_EQ(got.err, "``" + name + "'' is not MAG file!\a\n");
 }
 
 // Every cut of a small copy file and every byte flipped: the reader must

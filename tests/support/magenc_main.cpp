@@ -1,6 +1,8 @@
-// magenc: test tool that writes a MAG file with copy flags on stdout.
+// magenc: test tool that writes a MAG file with copy flags on stdout, or
+// with -k a MAKI01 file ("MAKI01A " or "MAKI01B ", 16 colours).
 //
-//   magenc [-p] [-8] [-a] [-c comment] [-x x1] [-y y1] [-g width height]
+//   magenc [-p] [-8] [-a] [-k A|B] [-c comment] [-x x1] [-y y1]
+//          [-g width height]
 //
 // The picture is a P6 PPM of at most 256 colours on stdin (maxval 255),
 // or with -g the built-in deterministic test picture of that size.
@@ -8,6 +10,7 @@
 // at most 16 colours is written with 16 unless -8 asks for 256.
 //   -p  all flags 0 instead of copies     -a  set aspect2
 //   -c  the comment text                  -x, -y  the left and top edges
+//   -k  MAKI01 of that kind (-a: its 2:1 aspect bit; -p, -8 do not apply)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +24,7 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: magenc [-p] [-8] [-a] [-c comment] [-x x1] [-y y1] "
+    std::fputs("usage: magenc [-p] [-8] [-a] [-k A|B] [-c comment] [-x x1] [-y y1] "
                "[-g width height] < in.ppm > out.mag\n",
                stderr);
     return 2;
@@ -130,6 +133,7 @@ int main(int argc, char** argv)
     pixtest::MagEncodeOptions opt;
     opt.flags = pixtest::MagFlags::greedy;
     bool force256 = false;
+    char maki = 0;
     int gw = 0, gh = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -138,6 +142,9 @@ int main(int argc, char** argv)
             opt.flags = pixtest::MagFlags::plain;
         } else if (a == "-8") {
             force256 = true;
+        } else if (a == "-k" && more && (std::strcmp(argv[i + 1], "A") == 0 ||
+                                         std::strcmp(argv[i + 1], "B") == 0)) {
+            maki = argv[++i][0];
         } else if (a == "-a") {
             pic.scrmode |= pix::kModeAspect2;
         } else if (a == "-c" && more) {
@@ -165,7 +172,23 @@ int main(int argc, char** argv)
                    stderr);
         return 1;
     }
-    std::string file = pixtest::mag_encode(pic, opt);
+    std::string file;
+    if (maki != 0) {
+        pixtest::MakiPicture m;
+        m.width = pic.width;
+        m.height = pic.height;
+        m.palette = pic.palette;
+        m.pixels = pic.pixels;
+        m.text = pic.comment;
+        m.x1 = static_cast<std::uint16_t>(pic.x1);
+        m.y1 = static_cast<std::uint16_t>(pic.y1);
+        m.kindB = maki == 'B';
+        m.ext = (pic.scrmode & pix::kModeAspect2) != 0 ? 1 : 0;
+        if (pic.colors == 16)
+            file = pixtest::maki_encode(m);
+    } else {
+        file = pixtest::mag_encode(pic, opt);
+    }
     if (file.empty()) {
         std::fputs("magenc: the picture cannot be encoded\n", stderr);
         return 1;

@@ -231,17 +231,29 @@ TEST(Velunder, InputNames)
     EXPECT_EQ(r.out, "");
 }
 
-TEST(Velunder, NameTooLongForItsSuffixIsTriedAsTyped)
+// The suffixes are tried whatever the name's length, and a message shows
+// the name whole.
+TEST(Velunder, LongNamesTakeTheirSuffixToo)
 {
     const std::string file = encode(picture(4, 2, 16));
-    std::string name(90, 'n');
+    const std::string name(200, 'n');
+    for (const char* suffix : {"", ".mag", ".MAG"}) {
+        SCOPED_TRACE(suffix);
+        RunOptions o;
+        o.cwd = dir_with(name + suffix, file);
+        RunResult r = velunder({name}, {}, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
     RunOptions o;
-    o.cwd = dir_with(name + ".mag", file);
+    o.cwd = dir_with(name + ".mag", "MAKI02  cut");
     RunResult r = velunder({name}, {}, o);
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " velunder:``" + name + ".mag'' is not MAG file!\a\n");
+    o.cwd = pixtest::tmpdir();
+    r = velunder({name}, {}, o);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, " velunder:``" + name + "'' open error!\a\n");
-    o.cwd = dir_with(name, file);
-    EXPECT_EQ(velunder({name}, {}, o).status, 0);
 }
 
 TEST(Velunder, OutputFile)
