@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag.hpp"
+#include "sjis.hpp"
 
 namespace pix {
 namespace {
@@ -612,8 +613,10 @@ void mag_showhead()
 {
     const MagInfo& m = st.info;
     const MagHeader& h = m.head;
-    std::fprintf(stderr, "%-12s %4d x%4d %3d %s\n", skipdir(m.name), m.width,
-                 m.height, m.colors, m.comment);
+    char shown[kMagCommentLen * 4];  // a Shift-JIS byte takes 3 in UTF-8 at most
+    const std::string_view comment = sjis_show(m.comment, shown);
+    std::fprintf(stderr, "%-12s %4d x%4d %3d %.*s\n", skipdir(m.name), m.width,
+                 m.height, m.colors, static_cast<int>(comment.size()), comment.data());
     if (m.format != kFmtMag) {
         maki_showhead(m.maki, st.sections);
         return;
