@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "diag.hpp"
+#include "magunits.hpp"
 #include "sjis.hpp"
 
 namespace pix {
 namespace {
 
-constexpr int kMaxWidth = 2048;
-constexpr int kMaxFlagRow = kMaxWidth / 4;  // flag bytes: 4 pixels each at most
 constexpr int kRingRows = 16;               // the farthest copy is 16 rows up
 constexpr int kStageLen = 4096;             // flag sections load in pieces
 constexpr int kPaletteLen = 256 * 3;
@@ -20,9 +19,6 @@ constexpr int kPaletteLen = 256 * 3;
 // very most, and 2 MiB of flag A.
 constexpr std::int32_t kMaxFlagSection = 32 << 20;
 
-// Units decode to whole flag bytes, so a decoded row never passes the
-// index row: 2048 is a multiple of 8 pixels.
-static_assert(kMaxWidth % 8 == 0);
 static_assert(kRingRows == mag_postab[15].dy);
 
 int begin_nop(std::int16_t, std::int32_t, std::string_view, std::string_view)
@@ -43,6 +39,7 @@ struct State {
     MagRowHook row = row_nop;
     MagRowHook palette = row_nop;
     std::uint8_t rgbtab[kPaletteLen] = {};
+    MagRowGeom geom;        // rows of the current picture
     bool ready = false;     // mag_readhead accepted the current header
     bool complete = false;  // the last mag_decode delivered every row
 };
@@ -60,27 +57,6 @@ struct Work {
         std::free(flagB);
     }
 };
-
-std::int16_t get16(const std::uint8_t* p)
-{
-    return static_cast<std::int16_t>(p[0] | p[1] << 8);
-}
-
-std::int32_t get32(const std::uint8_t* p)
-{
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 |
-        static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-int pixels_per_unit() { return st.info.colors == 256 ? 2 : 4; }
-
-int flag_bytes_per_row()
-{
-    const int p = pixels_per_unit();
-    return (st.info.width + 2 * p - 1) / (2 * p);
-}
 
 bool read_exact(void* buf, std::size_t n)
 {
@@ -124,15 +100,15 @@ void take_header(const std::uint8_t* b)
     h.machine = b[1];
     h.machflag = b[2];
     h.scrmode = b[3];
-    h.x1 = get16(b + 4);
-    h.y1 = get16(b + 6);
-    h.x2 = get16(b + 8);
-    h.y2 = get16(b + 10);
-    h.flagA_off = get32(b + 12);
-    h.flagB_off = get32(b + 16);
-    h.flagB_size = get32(b + 20);
-    h.pixel_off = get32(b + 24);
-    h.pixel_size = get32(b + 28);
+    h.x1 = mag_get16le(b + 4);
+    h.y1 = mag_get16le(b + 6);
+    h.x2 = mag_get16le(b + 8);
+    h.y2 = mag_get16le(b + 10);
+    h.flagA_off = mag_get32le(b + 12);
+    h.flagB_off = mag_get32le(b + 16);
+    h.flagB_size = mag_get32le(b + 20);
+    h.pixel_off = mag_get32le(b + 24);
+    h.pixel_size = mag_get32le(b + 28);
 }
 
 // Reaches hdroff + off: forward by reading and dropping, so that a pipe
@@ -224,32 +200,6 @@ bool read_sections(Work& w)
     return moveto(m.head.pixel_off);
 }
 
-// The flag sections as the row loop reads them: cursors that run past
-// their section read 0 (no change, store the unit).
-struct Flags {
-    const std::uint8_t* a;
-    std::int32_t asize;
-    const std::uint8_t* b;
-    std::int32_t bsize;
-    std::int32_t ai = 0, bi = 0;
-    std::uint8_t mask = 0x80;
-
-    std::uint8_t next_change()
-    {
-        bool set = ai < asize && (a[ai] & mask) != 0;
-        mask = static_cast<std::uint8_t>(mask >> 1);
-        if (mask == 0) {
-            mask = 0x80;
-            ++ai;
-        }
-        if (!set)
-            return 0;
-        std::uint8_t c = bi < bsize ? b[bi] : 0;
-        ++bi;
-        return c;
-    }
-};
-
 bool next_unit(std::uint16_t& unit)
 {
     int hi = getc_unlocked(st.in);
@@ -275,7 +225,7 @@ struct RowUnits {
 // One unit u with nibble n: from the pixel section or copied from the
 // ring (a copy left of unit 0 gives 0; above row 0 the zeroed ring gives
 // 0).  Its pixels go to idx.
-inline bool decode_unit(const RowUnits& ru, int u, int n, int p, std::uint8_t* idx)
+inline bool decode_unit(const RowUnits& ru, int u, int n, int colors, std::uint8_t* idx)
 {
     std::uint16_t v = 0;
     if (n == 0) {
@@ -285,15 +235,7 @@ inline bool decode_unit(const RowUnits& ru, int u, int n, int p, std::uint8_t* i
         v = ru.from[n][u - mag_postab[n].dx];
     }
     ru.cur[u] = v;
-    if (p == 2) {
-        idx[0] = static_cast<std::uint8_t>(v >> 8);
-        idx[1] = static_cast<std::uint8_t>(v & 0xFF);
-    } else {
-        idx[0] = static_cast<std::uint8_t>(v >> 12);
-        idx[1] = static_cast<std::uint8_t>((v >> 8) & 0x0F);
-        idx[2] = static_cast<std::uint8_t>((v >> 4) & 0x0F);
-        idx[3] = static_cast<std::uint8_t>(v & 0x0F);
-    }
+    mag_unit_split(v, colors, idx);
     return true;
 }
 
@@ -340,12 +282,16 @@ struct RowOut {
 RowsEnd decode_rows(Work& w)
 {
     const MagInfo& m = st.info;
-    const int p = pixels_per_unit();
-    const int k = flag_bytes_per_row();
-    const int units = 2 * k;
-    std::uint8_t flagrow[kMaxFlagRow] = {};
-    std::uint8_t idx[kMaxWidth];
-    Flags f{w.flagA, m.flagA_size, w.flagB, m.head.flagB_size};
+    const int colors = m.colors;
+    const int p = mag_unit_pixels(colors);
+    const int k = st.geom.flagbytes;
+    const int units = st.geom.units;
+    std::uint8_t flagrow[kMagMaxFlagRow] = {};
+    const std::span<std::uint8_t> flags(flagrow, static_cast<std::size_t>(k));
+    std::uint8_t idx[kMagMaxStored];
+    const std::uint8_t* shown = idx + st.geom.skip;
+    MagFlagCursor f{{w.flagA, static_cast<std::size_t>(m.flagA_size)},
+                    {w.flagB, static_cast<std::size_t>(m.head.flagB_size)}};
     RowUnits ru{};
     RowOut out;
 
@@ -353,13 +299,13 @@ RowsEnd decode_rows(Work& w)
         ru.cur = w.ring + (r & (kRingRows - 1)) * units;
         for (int n = 1; n < 16; ++n)
             ru.from[n] = w.ring + ((r - mag_postab[n].dy) & (kRingRows - 1)) * units;
+        f.replay(flags);
         for (int j = 0, x = 0; j < k; ++j, x += 2 * p) {
-            flagrow[j] ^= f.next_change();
-            if (!decode_unit(ru, 2 * j, flagrow[j] >> 4, p, idx + x) ||
-                !decode_unit(ru, 2 * j + 1, flagrow[j] & 0x0F, p, idx + x + p))
+            if (!decode_unit(ru, 2 * j, flagrow[j] >> 4, colors, idx + x) ||
+                !decode_unit(ru, 2 * j + 1, flagrow[j] & 0x0F, colors, idx + x + p))
                 return RowsEnd::short_pixels;
         }
-        if (!out.deliver(idx, r))
+        if (!out.deliver(shown, r))
             return RowsEnd::refused;
     }
     RowOut::finish();
@@ -453,6 +399,7 @@ int mag_head()
     if (m.width > kMaxWidth || m.width < 1)
         return errmsg("``%s'' is too large!", m.name);
     m.colors = (m.head.scrmode & kMode256) != 0 ? 256 : 16;
+    st.geom = mag_rowgeom(m.head.x1, m.head.x2, m.colors, MagRowKind::plain);
     return 0;
 }
 
@@ -582,7 +529,7 @@ int mag_decode()
     Work w;
     if (st.info.format != kFmtMag)
         return allocate_maki(w) ? decode_maki(w) : errmsg("more core!");
-    if (!allocate(w, 2 * flag_bytes_per_row()))
+    if (!allocate(w, st.geom.units))
         return errmsg("more core!");
     // A file that ends or cannot be positioned before the rows is reported
     // here, so that no caller takes it for a picture without rows.

@@ -22,19 +22,13 @@
 //    4  i16  x1, 6 y1, 8 x2, 10 y2          28  i32 pixel_size
 //        edges, inclusive: W = x2 - x1 + 1, H = y2 - y1 + 1 (16-bit)
 //
-// Pixels come in 16-bit units, stored high byte first: four 4-bit pixels
-// (16 colours, highest nibble leftmost) or two 8-bit pixels (256
-// colours).  One flag byte governs two neighbouring units (high nibble
-// the even unit), so a row has K = ceil(W / 8) (16 colours) or
-// ceil(W / 4) (256 colours) flag bytes and U = 2K units.
-//
-// Decoding: a flag row of K bytes starts all zero.  For each row and each
-// flag byte j: the next flag A bit set means "xor the next flag B byte
-// into flag-row byte j" (clear: keep it as in the row above).  Then each
-// nibble n of flag-row byte j decodes one unit: n = 0 takes the next unit
-// of the pixel section, n = 1..15 copies unit u - dx of row r - dy with
-// (dx, dy) = mag_postab[n].  Of the U x P pixels of a row the first W are
-// the picture.
+// Pixels come in 16-bit units of four 4-bit or two 8-bit pixels, one
+// flag nibble each; magunits.hpp gives the row layout (stored columns,
+// units and flag bytes a row) and the flag-row replay.  Decoding: after
+// the replay of a row, each nibble n decodes one unit u: n = 0 takes the
+// next unit of the pixel section, n = 1..15 copies unit u - dx of row
+// r - dy with (dx, dy) = mag_postab[n].  The reader decodes plain rows
+// (x1 on): of the U x P pixels of a row the first W are the picture.
 //
 // The reader also takes MAKI01 pictures (maki.hpp) behind the same
 // interface, and refuses the MSX YJK pictures stored under the MAG magic

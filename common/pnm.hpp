@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "limits.hpp"
+
 namespace pix {
 
 // InputFormat codes.
@@ -31,8 +33,6 @@ inline constexpr bool is_magfamily(std::int16_t format)
     return format >= kFmtMag && format <= kFmtMakiB;
 }
 
-inline constexpr int kMaxWidth = 2048;   // widest picture any program takes
-inline constexpr int kMaxHeight = 32767;
 inline constexpr int kRowBytes = kMaxWidth * 3;  // one RGB row
 
 // The record of the current PNM input.  width, height and maxval are held

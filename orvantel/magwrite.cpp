@@ -176,18 +176,6 @@ int writepixel(std::FILE* out, std::FILE* tmp)
     return std::fflush(out) == 0 ? 0 : 1;
 }
 
-std::size_t packrow(std::span<std::uint8_t> buf, std::size_t len)
-{
-    std::size_t k = 0;
-    for (; 2 * k + 1 < len; ++k)
-        buf[k] = static_cast<std::uint8_t>(buf[2 * k] << 4 | (buf[2 * k + 1] & 0x0F));
-    if (2 * k < len) {
-        buf[k] = static_cast<std::uint8_t>(buf[2 * k] << 4);
-        ++k;
-    }
-    return k;
-}
-
 void magwrite_reset() { st = State{}; }
 
 }  // namespace pix

@@ -17,6 +17,8 @@
 #include <span>
 #include <string_view>
 
+#include "magunits.hpp"
+
 namespace pix {
 
 inline constexpr const char* kOrvRevision = "$Revision: 1.3 $";
@@ -52,11 +54,6 @@ int writeflag(std::FILE* out);
 // The pixel section from the index file tmp, read from its start, and a
 // flush of out: 0, or 1 when a row is short or cannot be written.
 int writepixel(std::FILE* out, std::FILE* tmp);
-
-// Packs len 4-bit indexes two to a byte, first pixel in the high nibble,
-// over the start of buf (an odd last pixel gets a low nibble of 0).
-// Answers the packed length.
-std::size_t packrow(std::span<std::uint8_t> buf, std::size_t len);
 
 // Back to program start: empty comment, no picture.
 void magwrite_reset();

@@ -1,0 +1,57 @@
+#include "magunits.hpp"
+
+#include <algorithm>
+
+namespace pix {
+
+MagRowGeom mag_rowgeom(std::int16_t x1, std::int16_t x2, int colors, MagRowKind kind)
+{
+    const int span = 2 * mag_unit_pixels(colors);  // pixels of one flag byte
+    const int width = static_cast<std::int16_t>(x2 - x1 + 1);
+    MagRowGeom g;
+    g.sx1 = x1;
+    if (width < 1)
+        return g;
+    int align = span;
+    if (kind == MagRowKind::aligned8)
+        align = 8;
+    else if (kind == MagRowKind::aligned4)
+        align = std::max(4, span);
+    if (kind != MagRowKind::plain)
+        g.skip = (x1 % align + align) % align;
+    g.sx1 = x1 - g.skip;
+    g.stored = (g.skip + width + align - 1) / align * align;
+    g.flagbytes = g.stored / span;
+    g.units = 2 * g.flagbytes;
+    return g;
+}
+
+std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows)
+{
+    if (rows < 1)
+        return 0;
+    const std::int64_t bits = std::int64_t{geom.flagbytes} * rows;
+    return static_cast<std::int32_t>((bits + 7) / 8);
+}
+
+void mag_pack_units(std::span<const std::uint8_t> px, int colors,
+                    std::span<std::uint16_t> units)
+{
+    const std::size_t p = static_cast<std::size_t>(mag_unit_pixels(colors));
+    for (std::size_t u = 0; u < units.size(); ++u)
+        units[u] = mag_unit(px.data() + p * u, colors);
+}
+
+std::size_t packrow(std::span<std::uint8_t> buf, std::size_t len)
+{
+    std::size_t k = 0;
+    for (; 2 * k + 1 < len; ++k)
+        buf[k] = static_cast<std::uint8_t>(buf[2 * k] << 4 | (buf[2 * k + 1] & 0x0F));
+    if (2 * k < len) {
+        buf[k] = static_cast<std::uint8_t>(buf[2 * k] << 4);
+        ++k;
+    }
+    return k;
+}
+
+}  // namespace pix
