@@ -399,7 +399,8 @@ int mag_head()
     if (m.width > kMaxWidth || m.width < 1)
         return errmsg("``%s'' is too large!", m.name);
     m.colors = (m.head.scrmode & kMode256) != 0 ? 256 : 16;
-    st.geom = mag_rowgeom(m.head.x1, m.head.x2, m.colors, MagRowKind::plain);
+    m.layout = mag_rowkind_for(m.head.x1, m.head.x2, m.colors, m.height, m.flagA_size);
+    st.geom = mag_rowgeom(m.head.x1, m.head.x2, m.colors, m.layout);
     return 0;
 }
 
@@ -585,6 +586,7 @@ void mag_showhead()
                  static_cast<long>(h.flagB_size));
     std::fprintf(stderr, " pixel  %10ld, %10ld\n", static_cast<long>(h.pixel_off),
                  static_cast<long>(h.pixel_size));
+    std::fprintf(stderr, " layout %s\n", mag_rowkind_name(m.layout));
 }
 
 bool mag_complete() { return st.complete; }

@@ -27,8 +27,10 @@
 // units and flag bytes a row) and the flag-row replay.  Decoding: after
 // the replay of a row, each nibble n decodes one unit u: n = 0 takes the
 // next unit of the pixel section, n = 1..15 copies unit u - dx of row
-// r - dy with (dx, dy) = mag_postab[n].  The reader decodes plain rows
-// (x1 on): of the U x P pixels of a row the first W are the picture.
+// r - dy with (dx, dy) = mag_postab[n].  The reader takes the row rule
+// (plain, aligned8, aligned4) from the size of flag A (mag_rowkind_for):
+// of the U x P pixels of a decoded row, the W from column skip on are the
+// picture.
 //
 // The reader also takes MAKI01 pictures (maki.hpp) behind the same
 // interface, and refuses the MSX YJK pictures stored under the MAG magic
@@ -42,6 +44,7 @@
 #include <span>
 #include <string_view>
 
+#include "magunits.hpp"
 #include "maki.hpp"
 #include "pnm.hpp"
 
@@ -95,6 +98,7 @@ bool mag_isyjk(const MagHeader& h);
 struct MagInfo {
     MagHeader head;
     std::int16_t format = kFmtMag;  // kFmtMag, kFmtMakiA or kFmtMakiB
+    MagRowKind layout = MagRowKind::plain;  // the row rule of a MAG file
     MakiHeader maki;                // MAKI01 only
     std::int32_t flagA_size = 0;  // flagB_off - flagA_off
     std::int16_t width = 0;       // x2 - x1 + 1

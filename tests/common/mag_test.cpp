@@ -242,6 +242,109 @@ TEST(MagRead, DecodesPlainAndCopyFilesOfEveryShape)
     }
 }
 
+// A frame of colour 1 around a busy inside, so a shift by one column
+// shows at both edges.
+MagPicture frame_picture(int w, int h, int colors, int x1)
+{
+    MagPicture p = picture(w, h, colors, Pattern::busy);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                p.pixels[static_cast<std::size_t>(y * w + x)] = 1;
+    p.x1 = static_cast<std::int16_t>(x1);
+    p.y1 = 7;
+    return p;
+}
+
+// The era's writers store rows from x1 rounded down to the alignment
+// (8 columns in 16 colours, 4 in 256).  Every x1 off the alignment, with
+// widths that give the plain rule the same or fewer flag bytes a row:
+// the aligned file decodes to its picture, with or without copies, and
+// the section dump names the rule.
+TEST(MagRead, AlignedRowsDecodeForEveryColumnOffset)
+{
+    for (int colors : {16, 256})
+        for (int x1 = 1; x1 <= 7; ++x1)
+            for (int w : {1, 3, 5, 26, 48, 61, 2047}) {
+                SCOPED_TRACE(testing::Message() << colors << " colours, x1 " << x1 << ", width "
+                                                << w);
+                const MagPicture p = frame_picture(w, w > 100 ? 5 : 9, colors, x1);
+                for (MagFlags flags : {MagFlags::plain, MagFlags::greedy}) {
+                    MagEncodeOptions o;
+                    o.flags = flags;
+                    MagLayout l;
+                    Got got = read_mag(encode(p, o, &l));
+                    expect_picture(got, p);
+                    const int align = colors == 16 ? 8 : 4;
+                    EXPECT_EQ(l.skip, x1 % align);
+                    // A 16-colour aligned4 file is an aligned8 one.
+                    EXPECT_EQ(pix::mag_info()->layout, colors == 16 ? pix::MagRowKind::aligned8
+                                                                    : pix::MagRowKind::aligned4);
+                }
+            }
+}
+
+// Which rule the reader takes from flag A's size, shown by the -v -d
+// dump line: the only one that fits; the aligned one when several fit.
+// A plain file whose size the aligned rule also fits reads as aligned:
+// the frame then lies shifted by the padding, which is the era's reading.
+TEST(MagRead, FlagASizeChoosesTheRowRule)
+{
+    using pix::MagRowKind;
+    struct Case {
+        const char* what;
+        int colors, x1, w, h;
+        MagRowKind written;
+        MagRowKind read;
+    } cases[] = {
+        {"16: K 7 aligned, 6 plain", 16, 3, 48, 8, MagRowKind::aligned8, MagRowKind::aligned8},
+        {"16: plain alone fits", 16, 3, 48, 8, MagRowKind::plain, MagRowKind::plain},
+        {"16: K 4 both, shifted", 16, 3, 26, 8, MagRowKind::plain, MagRowKind::aligned8},
+        {"16: x1 -5", 16, -5, 22, 8, MagRowKind::aligned8, MagRowKind::aligned8},
+        {"16: x1 -5 plain", 16, -5, 22, 8, MagRowKind::plain, MagRowKind::plain},
+        {"256: K 3, 4 and 2", 256, 3, 6, 16, MagRowKind::aligned4, MagRowKind::aligned4},
+        {"256: aligned8", 256, 3, 6, 16, MagRowKind::aligned8, MagRowKind::aligned8},
+        {"256: plain", 256, 3, 6, 16, MagRowKind::plain, MagRowKind::plain},
+        {"256: x1 6, K 4 both, shifted", 256, 6, 14, 8, MagRowKind::plain, MagRowKind::aligned4},
+        {"256: x1 5 aligned8, K 3 and 4", 256, 5, 9, 32, MagRowKind::aligned8,
+         MagRowKind::aligned8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MagPicture p = frame_picture(c.w, c.h, c.colors, c.x1);
+        MagEncodeOptions o = greedy();
+        o.rows = c.written;
+        ReadOpts ro;
+        ro.verbose = true;
+        ro.sections = true;
+        Got got = read_mag(encode(p, o), ro);
+        EXPECT_EQ(got.head, 0);
+        EXPECT_EQ(pix::mag_info()->layout, c.read);
+        EXPECT_NE(got.err.find(std::string(" layout ") + pix::mag_rowkind_name(c.read) + "\n"),
+                  std::string::npos)
+            << got.err;
+        if (c.written == c.read) {
+            EXPECT_EQ(got.rows, rows_of(p));
+            EXPECT_TRUE(got.complete);
+        } else {
+            ASSERT_EQ(got.rows.size(), rows_of(p).size());
+            EXPECT_NE(got.rows[0], rows_of(p)[0]);
+        }
+    }
+}
+
+// Flag A sizes that no rule gives exactly (extra bytes at its end): the
+// aligned rule, the era's.
+TEST(MagRead, FlagASizeThatNoRuleFitsReadsAligned)
+{
+    const MagPicture p = frame_picture(26, 6, 16, 3);
+    MagEncodeOptions o = greedy();
+    o.flagA_extra = 5;
+    Got got = read_mag(encode(p, o));
+    expect_picture(got, p);
+    EXPECT_EQ(pix::mag_info()->layout, pix::MagRowKind::aligned8);
+}
+
 // A picture whose units are all different but one, which equals the unit
 // that nibble n copies; the reader must copy exactly that one.
 TEST(MagRead, EveryCopyNibbleTakesItsOwnPosition)
@@ -407,7 +510,8 @@ TEST(MagRead, HeaderDumpLines)
          " screen mode $06  digital 8col \n"
          " flag A         80,         40\n"
          " flag B        120,          0\n"
-         " pixel         120,       1280\n"},
+         " pixel         120,       1280\n"
+         " layout aligned8\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,7 +532,7 @@ TEST(MagRead, HeaderDumpLines)
     }
 }
 
-TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsThreeLines)
+TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsFourLines)
 {
     std::string file = encode(picture(5, 3, 16));
     ReadOpts o;
@@ -441,10 +545,10 @@ TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsThreeLines)
     pix::mag_setflag(pix::kMagFlagSections, 1);
     testing::internal::CaptureStderr();
     pix::mag_showhead();
-    std::string nine = testing::internal::GetCapturedStderr();
+    std::string ten = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(six.begin(), six.end(), '\n'), 6);
-    EXPECT_EQ(std::count(nine.begin(), nine.end(), '\n'), 9);
-    EXPECT_EQ(nine.substr(0, six.size()), six);
+    EXPECT_EQ(std::count(ten.begin(), ten.end(), '\n'), 10);
+    EXPECT_EQ(ten.substr(0, six.size()), six);
 }
 
 TEST(MagRead, VerboseCounterFollowsTheDump)

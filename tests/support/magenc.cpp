@@ -9,7 +9,8 @@ namespace {
 
 struct Grid {
     int w = 0, h = 0, p = 0, k = 0, u = 0;
-    std::vector<std::uint16_t> units;  // h * u, pixels past w are 0
+    int skip = 0;                      // padding columns before the picture
+    std::vector<std::uint16_t> units;  // h * u, padding pixels 0
 
     std::uint16_t at(int r, int x) const
     {
@@ -18,7 +19,7 @@ struct Grid {
     }
 };
 
-bool make_grid(const MagPicture& pic, Grid& g)
+bool make_grid(const MagPicture& pic, pix::MagRowKind rows, Grid& g)
 {
     if (pic.width < 1 || pic.width > 2048 || pic.height < 0 ||
         (pic.colors != 16 && pic.colors != 256) ||
@@ -28,8 +29,11 @@ bool make_grid(const MagPicture& pic, Grid& g)
     g.w = pic.width;
     g.h = pic.height;
     g.p = pic.colors == 256 ? 2 : 4;
-    g.k = (g.w + 2 * g.p - 1) / (2 * g.p);
-    g.u = 2 * g.k;
+    const pix::MagRowGeom geom = pix::mag_rowgeom(
+        pic.x1, static_cast<std::int16_t>(pic.x1 + pic.width - 1), pic.colors, rows);
+    g.k = geom.flagbytes;
+    g.u = geom.units;
+    g.skip = geom.skip;
     g.units.assign(static_cast<std::size_t>(g.h) * static_cast<std::size_t>(g.u), 0);
     const int bits = g.p == 2 ? 8 : 4;
     for (int r = 0; r < g.h; ++r)
@@ -39,10 +43,11 @@ bool make_grid(const MagPicture& pic, Grid& g)
                                     static_cast<std::size_t>(x)];
             if (v >= static_cast<unsigned>(pic.colors))
                 return false;
-            int shift = bits * (g.p - 1 - x % g.p);
+            const int sx = x + g.skip;
+            int shift = bits * (g.p - 1 - sx % g.p);
             auto& unit = g.units[static_cast<std::size_t>(r) *
                                      static_cast<std::size_t>(g.u) +
-                                 static_cast<std::size_t>(x / g.p)];
+                                 static_cast<std::size_t>(sx / g.p)];
             unit = static_cast<std::uint16_t>(unit | (v << shift));
         }
     return true;
@@ -114,7 +119,7 @@ std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
 {
     Grid g;
     std::vector<std::uint8_t> nib;
-    if (!make_grid(pic, g) || !choose_nibbles(g, opt, nib))
+    if (!make_grid(pic, opt.rows, g) || !choose_nibbles(g, opt, nib))
         return {};
     if (opt.gap_palette < 0 || opt.gap_sections < 0 || opt.flagA_extra < 0 ||
         opt.flagB_extra < 0)
@@ -233,6 +238,7 @@ std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
         layout->pixel_off = pixel_off;
         layout->pixel_size = static_cast<std::int32_t>(pixels.size());
         layout->units = g.u;
+        layout->skip = g.skip;
         layout->copies = copies;
     }
     return f;

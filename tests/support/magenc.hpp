@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "magunits.hpp"
+
 namespace pixtest {
 
 // The copy positions of nibbles 0..15 (dx units left, dy rows up),
@@ -48,6 +50,9 @@ enum class MagOrder {
 
 struct MagEncodeOptions {
     MagFlags flags = MagFlags::plain;
+    // The stored columns (magunits.hpp): by default the era's rule, the
+    // aligned one (aligned4 is aligned8 in 16 colours); padding is index 0.
+    pix::MagRowKind rows = pix::MagRowKind::aligned4;
     // Per unit (row-major, height * U entries, U = 2 * flag bytes per row):
     // -1 lets `flags` choose, 0..15 forces that nibble.  A forced copy must
     // stay in the picture and copy an equal unit, else encoding fails,
@@ -76,6 +81,7 @@ struct MagLayout {
     std::int32_t flagB_off = 0, flagB_size = 0;
     std::int32_t pixel_off = 0, pixel_size = 0;  // pixel_size as needed
     int units = 0;                               // U, units per row
+    int skip = 0;                                // padding columns on the left
     int copies = 0;                              // nibbles 1..15 written
 };
 
