@@ -41,9 +41,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < n; ++i) {
         // Distinct colours: the index itself sits in the low bits.
         std::uint32_t v = lcg(seed);
-        pal[i * 3 + 0] = static_cast<std::uint8_t>((v & 0xF0) | (i & 0x0F));
-        pal[i * 3 + 1] = static_cast<std::uint8_t>(((v >> 8) & 0xF0) | ((i >> 4) & 0x0F));
-        pal[i * 3 + 2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
+        std::uint8_t* entry = &pal[static_cast<std::size_t>(i) * 3];
+        entry[0] = static_cast<std::uint8_t>((v & 0xF0) | (i & 0x0F));
+        entry[1] = static_cast<std::uint8_t>(((v >> 8) & 0xF0) | ((i >> 4) & 0x0F));
+        entry[2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
     }
     std::vector<Circle> circles;
     int count = 6 + (w * h) / 40000;
@@ -61,13 +62,15 @@ int main(int argc, char** argv)
     std::printf("P6\n%d %d\n255\n", w, h);
     std::vector<std::uint8_t> idx(static_cast<std::size_t>(w));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+    // Index and row positions: x is never negative.
+    auto at = [](int x) { return static_cast<std::size_t>(x); };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x)
-            idx[x] = static_cast<std::uint8_t>((y / 24 + x / 96) % n);
+            idx[at(x)] = static_cast<std::uint8_t>((y / 24 + x / 96) % n);
         // Every colour appears at least once, in the first row.
         if (y == 0)
             for (int x = 0; x < w && x < n; ++x)
-                idx[x] = static_cast<std::uint8_t>(x);
+                idx[at(x)] = static_cast<std::uint8_t>(x);
         for (const auto& c : circles) {
             int dy = y - c.cy;
             if (dy < -c.r || dy > c.r)
@@ -76,16 +79,16 @@ int main(int argc, char** argv)
             int x0 = c.cx - half < 0 ? 0 : c.cx - half;
             int x1 = c.cx + half >= w ? w - 1 : c.cx + half;
             for (int x = x0; x <= x1; ++x)
-                idx[x] = static_cast<std::uint8_t>(c.colour);
+                idx[at(x)] = static_cast<std::uint8_t>(c.colour);
         }
         // A dithered patch in the lower right quarter.
         if (y > h / 2 && y > 0)
             for (int x = w / 2; x < w; ++x)
                 if (((x + y) & 1) != 0 && (x / 128 + y / 128) % 3 == 0)
-                    idx[x] = static_cast<std::uint8_t>((idx[x] + 1) % n);
+                    idx[at(x)] = static_cast<std::uint8_t>((idx[at(x)] + 1) % n);
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < 3; ++k)
-                row[x * 3 + k] = pal[idx[x] * 3 + k];
+                row[at(x * 3 + k)] = pal[at(idx[at(x)] * 3 + k)];
         std::fwrite(row.data(), 1, row.size(), stdout);
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -72,6 +72,12 @@ if command -v pamditherbw >/dev/null; then
 else
     row "skev -o 2048x2048 scale 3 / netpbm pipeline" "$so" "-" "-" 0.2 "netpbm missing"
 fi
+se=$(t -- "$BIN/skev" -s3 -e -o "$D/big256.ppm")
+if command -v pamditherbw >/dev/null; then
+    b=$(t -c "pamscale -xscale 3 -yscale 3 -nomix $D/big256.ppm | ppmtopgm | pamditherbw -floyd > /dev/null")
+    r=$(ratio "$se" "$b"); row "skev -e -o scale 3 / netpbm Floyd-Steinberg pipeline" "$se" "$b" "$r" 0.5 "$(verdict "$r" 0.5)"
+fi
+r=$(ratio "$se" "$so"); row "skev -e -o (error diffusion) / skev -o" "$se" "$so" "$r" 10 "$(verdict "$r" 10)"
 sb=$(t -- "$BIN/skev" -s3 -b "$D/big256.ppm")
 r=$(ratio "$sb" "$so"); row "skev -b (blocked, packed) / skev -o" "$sb" "$so" "$r" 2 "$(verdict "$r" 2)"
 sh7=$(t -- "$BIN/skev" -s3 -b -7 "$D/big256.ppm")
@@ -104,6 +110,8 @@ if "$BIN/orvantel" -h 2>/dev/null | grep -q -- '-z'; then
 fi
 k1=$(rss -- "$BIN/skev" -s1 -o "$D/short.ppm"); k2=$(rss -- "$BIN/skev" -s1 -o "$D/tall.ppm")
 printf '%-44s %10d %10d %10d %8s\n' "skev -s1 -o" "$k1" "$k2" $((k2 - k1)) 1024
+e1=$(rss -- "$BIN/skev" -e -s1 -o "$D/short.ppm"); e2=$(rss -- "$BIN/skev" -e -s1 -o "$D/tall.ppm")
+printf '%-44s %10d %10d %10d %8s\n' "skev -e -s1 -o" "$e1" "$e2" $((e2 - e1)) 1024
 k3=$(rss -- "$BIN/skev" -s1 -b "$D/tall.mag")
 printf '%-44s %10s %10d %10s %8s\n' "skev -s1 -b on the MAG (flag sections $fk KiB)" "-" "$k3" "-" "-"
 echo "goal: peak <= 16384 KiB on 2048x32767 (velunder: plus its flag sections)"

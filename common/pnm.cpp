@@ -328,6 +328,19 @@ int pnm_readrow(std::span<std::uint8_t> row, std::FILE* in)
     }
 }
 
+std::int64_t pnm_rowbytes()
+{
+    const std::int64_t w = st.info.width;
+    if (w < 1)
+        return 0;
+    switch (st.info.format) {
+    case kFmtP4: return (w + 7) / 8;
+    case kFmtP5: return w * (wide_samples() ? 2 : 1);
+    case kFmtP6: return 3 * w * (wide_samples() ? 2 : 1);
+    default: return 0;
+    }
+}
+
 int pnm_sethook(int kind, PnmHook hook)
 {
     if (kind != 1)

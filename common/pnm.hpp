@@ -63,6 +63,11 @@ int pnm_readhead(std::FILE* in);
 // P3/P6).  0, or 1 for a short row or a format it does not read.
 int pnm_readrow(std::span<std::uint8_t> row, std::FILE* in);
 
+// Bytes of one row of the binary forms as the header read gives them:
+// P4 packed bits, each row from a new byte; P5 and P6 one byte a sample,
+// two above maxval 255.  0 for the text forms and a width below 1.
+std::int64_t pnm_rowbytes();
+
 // Kind 1 is the comment hook: answers 0; any other kind answers 1.
 int pnm_sethook(int kind, PnmHook hook);
 

@@ -21,12 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "colorscan.hpp"
 #include "convert.hpp"
 #include "fuzzio.hpp"
 #include "mag.hpp"
-#include "magpack.hpp"
-#include "magwrite.hpp"
+#include "orvreset.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
 
@@ -63,8 +61,7 @@ Picture reference(const std::uint8_t* data, std::size_t size)
 {
     Picture p;
     fuzzio::Input in(data, size);
-    pix::pnm_reset();
-    pix::ppmmeta_reset();
+    pix::orvantel_reset();
     seeds.clear();
     pix::MetaSink sink;
     sink.color = seed;
@@ -190,12 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     const Picture p = reference(data, size);
 
-    pix::pnm_reset();
-    pix::mag_reset();
-    pix::colorscan_reset();
-    pix::magwrite_reset();
-    pix::magpack_reset();
-    pix::ppmmeta_reset();
+    pix::orvantel_reset();
     pix::convert_bind(opt.verbose);
     char* buf = nullptr;
     std::size_t len = 0;

@@ -4,7 +4,9 @@
 //   bits 0-1  scale 1 to 4          bit 2  colour
 //   bits 3-4  LIPS form: blocked and packed, -a non-blocking, -V vector,
 //             -z blocked unpacked   bit 5  hex -7 (PBM: text -t)
-//   bit 6     -n zero bytes         bit 7  PBM output -o instead of LIPS
+//   bit 6     in colour -n zero bytes, in black and white -e error
+//             diffusion (-n does not depend on the dots, -e does nothing
+//             to colour)                bit 7  PBM output -o instead of LIPS
 // Whatever the picture, the stream must parse: one framed LIPS job, or
 // PBM pictures; a picture that went out whole is the complete page and,
 // in black and white, holds exactly the dots of its PBM preview.
@@ -18,7 +20,6 @@
 
 #include "fuzzio.hpp"
 #include "lipsctl.hpp"
-#include "lipsimg.hpp"
 #include "lipsread.hpp"
 #include "mag.hpp"
 #include "pnm.hpp"
@@ -26,6 +27,7 @@
 #include "prtimage.hpp"
 #include "raster.hpp"
 #include "settings.hpp"
+#include "skevreset.hpp"
 
 namespace {
 
@@ -71,32 +73,24 @@ std::int64_t pnmpixels(const std::uint8_t* data, std::size_t size)
     return std::int64_t{pix::pnm_info()->width} * pix::pnm_info()->height;
 }
 
-void reset_all()
-{
-    pix::settings_reset();
-    pix::lipsctl_reset();
-    pix::lipsimg_reset();
-    pix::raster_reset();
-    pix::prt_reset();
-    pix::pnm_reset();
-    pix::mag_reset();
-}
-
 struct Options {
     int scale, form;
-    bool colour, hex, zero, pbm;
+    bool colour, hex, zero, diffuse, pbm;
 };
 
 Options decode(std::uint8_t b)
 {
-    return {(b & 3) + 1, (b >> 3) & 3, (b & 4) != 0, (b & 0x20) != 0, (b & 0x40) != 0,
-            (b & 0x80) != 0};
+    const bool colour = (b & 4) != 0;
+    const bool bit6 = (b & 0x40) != 0;
+    return {(b & 3) + 1, (b >> 3) & 3, colour, (b & 0x20) != 0, bit6 && colour,
+            bit6 && !colour, (b & 0x80) != 0};
 }
 
 void apply(const Options& o)
 {
     pix::settings.gsize = static_cast<std::int16_t>(o.scale);
     pix::settings.colormode = o.colour ? 1 : 0;
+    pix::settings.errdiffuse = o.diffuse;
     pix::settings.usebios = false;
     pix::settings.jobname = "fuzz";
     if (o.pbm) {
@@ -166,7 +160,7 @@ struct Job {
 // One job as skev runs it, into a memory stream.
 Job job(const std::uint8_t* data, std::size_t size, const Options& o)
 {
-    reset_all();
+    pix::skev_reset();
     apply(o);
     char* buf = nullptr;
     std::size_t len = 0;

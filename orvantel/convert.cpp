@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,12 +18,17 @@
 namespace pix {
 namespace {
 
-inline constexpr std::string_view kOutName = "*outfile*";
+// The picture's place on the screen, from a "position:" line; 0, 0
+// unless one comes.
+struct State {
+    std::int16_t x1 = 0, y1 = 0;
+};
+State st;
 
 void setposition(std::int16_t x1, std::int16_t y1)
 {
-    mag_info()->head.x1 = x1;
-    mag_info()->head.y1 = y1;
+    st.x1 = x1;
+    st.y1 = y1;
 }
 
 // Scan, header, palette, flags and pixels, with the temporary index file
@@ -35,31 +39,31 @@ int passes(std::FILE* out, std::FILE* in, std::FILE* tmp, const std::string& tmp
     const ImageInfo& info = *pnm_info();
     if (colorscan(tmp, in) != 0)
         return errmsg("color scan error!");
-    const int colors = sethead(info.width, info.height, opt.color256);
+    MagLayout lay = sethead(info.width, info.height, opt.color256, st.x1, st.y1);
     if (opt.pack) {
         // The flags decide every section size, so they are chosen before
         // the header is written.
         if (std::fseek(tmp, 0, SEEK_SET) != 0)
             return errmsg("``%s'' open error!", tmppath.c_str());
-        if (int r = magpack(tmp, info.width, info.height, colors); r != 0)
+        if (int r = magpack(tmp, lay); r != 0)
             return r < 0 ? r : errmsg("temp file read error!");
-        magpack_sethead();
     }
     if (opt.verbose) {
+        setinfo(lay);
         mag_setflag(kMagFlagSections, opt.sections);
         mag_showhead();
     }
-    if (writehead(out) != 0)
+    if (writehead(out, lay) != 0)
         return errmsg("header write error!");
-    if (writepal(out) != 0)
+    if (writepal(out, lay) != 0)
         return errmsg("palette write error!");
-    if ((opt.pack ? magpack_writeflag(out) : writeflag(out)) != 0)
+    if (writeflag(out, lay) != 0)
         return errmsg("flag section write error!");
     // Read back through the stream that made it: opening the name again
     // could open whatever another user has put there meanwhile.
     if (std::fseek(tmp, 0, SEEK_SET) != 0)
         return errmsg("``%s'' open error!", tmppath.c_str());
-    if ((opt.pack ? magpack_writepixel(out, tmp) : writepixel(out, tmp)) != 0)
+    if (writepixel(out, tmp, lay) != 0)
         return errmsg("pixel section write error!");
     return 0;
 }
@@ -79,10 +83,7 @@ void convert_bind(bool verbose)
 
 int convert(std::FILE* out, std::FILE* in, const ConvertOptions& opt)
 {
-    MagInfo& m = *mag_info();
-    std::memcpy(m.name, kOutName.data(), kOutName.size());
-    m.name[kOutName.size()] = '\0';
-    m.head.x1 = m.head.y1 = m.head.x2 = m.head.y2 = 0;
+    st = State{};
 
     std::int16_t kind = kFmtNone;
     imgtype(&kind, in);

@@ -9,6 +9,7 @@
 
 namespace pix {
 
+// orvantel's settings, as its options give them.
 struct ConvertOptions {
     bool verbose = false;    // progress, colours and header dump on stderr
     bool color256 = false;   // 256 colours even when 16 would do

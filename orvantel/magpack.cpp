@@ -7,13 +7,12 @@
 
 #include "diag.hpp"
 #include "mag.hpp"
-#include "pnm.hpp"
+#include "magunits.hpp"
+#include "magwrite.hpp"
 
 namespace pix {
 namespace {
 
-constexpr int kMaxUnits = kMaxWidth / 2;  // 256 colours: two pixels a unit
-constexpr int kMaxFlagRow = kMaxUnits / 2;
 constexpr int kReach = mag_postab[15].dy;  // the farthest copy: 16 rows up
 // A choice is judged on how many rows below it would still copy an equal
 // unit, since there the nibble carries over for nothing.
@@ -22,10 +21,6 @@ constexpr int kLookahead = 8;
 constexpr int kRingRows = 32;
 static_assert(kReach + 1 + kLookahead <= kRingRows);
 static_assert((kRingRows & (kRingRows - 1)) == 0, "rows map to slots by a mask");
-
-// Equal positions are tried in this order; the first of those that stay
-// equal longest wins.
-constexpr int kOrder[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // The rows that the choices of one row read: row r and those below it,
 // and for each the row that every nibble copies from.
@@ -37,50 +32,31 @@ struct Window {
 };
 
 struct State {
-    int width = 0;   // W
-    int width8 = 0;  // W8: rows are padded to a multiple of 8 pixels
-    int height = 0;
-    int colors = 16;
-    int units = 0;      // U, units per row
-    int flagbytes = 0;  // K, flag bytes per row
-    std::uint16_t ring[kRingRows][kMaxUnits] = {};  // units of row r in slot r & 31
-    std::uint8_t idx[kMaxWidth] = {};               // one row of the index file
-    std::uint8_t out[2 * kMaxUnits] = {};           // stored units of one row
-    std::uint8_t flagrow[kMaxFlagRow] = {};
+    MagLayout lay;  // of the picture being packed, its flags not yet chosen
+    std::uint16_t ring[kRingRows][kMagMaxUnits] = {};  // units of row r in slot r & 31
+    std::uint8_t idx[kMagMaxStored] = {};              // one stored row of indexes
+    std::uint8_t flagrow[kMagMaxFlagRow] = {};
     Window win;  // of the row being chosen
     std::unique_ptr<std::uint8_t[]> flagA;
     std::unique_ptr<std::uint8_t[]> flagB;
-    std::int32_t flagA_size = 0;  // what the pass chose, as the header gives it
-    std::int32_t flagB_size = 0;
-    std::int32_t pixel_size = 0;
 };
 State st;
 
 std::uint16_t* rowat(int r) { return st.ring[r & (kRingRows - 1)]; }
 
-// Row of W index bytes from tmp, padded with index 0 to W8, into units.
+// A row of the index file, padded as the writer pads it, into units.
 bool readrow(std::FILE* tmp, std::uint16_t* units)
 {
-    const auto w = static_cast<std::size_t>(st.width);
-    if (std::fread(st.idx, 1, w, tmp) != w)
+    if (!readindexrow(tmp, st.lay, st.idx))
         return false;
-    std::memset(st.idx + w, 0, static_cast<std::size_t>(st.width8 - st.width));
-    const std::uint8_t* p = st.idx;
-    if (st.colors == 256) {
-        for (int u = 0; u < st.units; ++u, p += 2)
-            units[u] = static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-    } else {
-        for (int u = 0; u < st.units; ++u, p += 4)
-            units[u] = static_cast<std::uint16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x0F) << 8 |
-                                                  (p[2] & 0x0F) << 4 | (p[3] & 0x0F));
-    }
+    mag_pack_units(st.idx, st.lay.colors,
+                   std::span(units, static_cast<std::size_t>(st.lay.rows.units)));
     return true;
 }
 
-
 void setwindow(int r)
 {
-    st.win.below = std::min(kLookahead, st.height - 1 - r);
+    st.win.below = std::min(kLookahead, st.lay.height - 1 - r);
     st.win.inside = 0;
     for (int n = 1; n < 16; ++n)
         if (r >= mag_postab[n].dy)
@@ -130,8 +106,9 @@ int lasts(int u, int n)
     return t - 1;
 }
 
-// Among the nibbles in `equal`, the one whose copy stays equal longest;
-// `prefer` (in `equal`, or 0) wins a tie.  0 when `equal` is empty.
+// Among the nibbles in `equal`, the one whose copy stays equal longest,
+// the lowest of those; `prefer` (in `equal`, or 0) wins a tie.  0 when
+// `equal` is empty.
 int pick(int u, std::uint16_t equal, int prefer)
 {
     int best = 0;
@@ -140,7 +117,7 @@ int pick(int u, std::uint16_t equal, int prefer)
         best = prefer;
         bestrun = lasts(u, prefer);
     }
-    for (int n : kOrder) {
+    for (int n = 1; n < 16; ++n) {
         if (bestrun == st.win.below)
             break;
         if (n == prefer || (equal >> n & 1) == 0)
@@ -200,28 +177,20 @@ struct BitSink {
     }
 };
 
-bool put(std::FILE* out, const void* data, std::size_t n)
-{
-    return n == 0 || std::fwrite(data, 1, n, out) == n;
-}
-
 }  // namespace
 
-int magpack(std::FILE* tmp, int width, int height, int colors)
+int magpack(std::FILE* tmp, MagLayout& lay)
 {
     magpack_reset();
-    st.width = width;
-    st.width8 = (width + 7) / 8 * 8;
-    st.height = height;
-    st.colors = colors;
-    st.units = colors == 256 ? st.width8 / 2 : st.width8 / 4;
-    st.flagbytes = st.units / 2;
-    if (st.width8 > kMaxWidth || height < 0)
+    st.lay = lay;
+    const int height = lay.height;
+    const int flagbytes = lay.rows.flagbytes;
+    if (lay.rows.stored > kMagMaxStored || height < 0)
         return 1;  // the flow refuses such pictures before
 
     // At most one flag B byte per flag byte of the picture; pages that
     // are never written cost nothing.
-    const auto cells = static_cast<std::size_t>(st.flagbytes) * static_cast<std::size_t>(height);
+    const auto cells = static_cast<std::size_t>(flagbytes) * static_cast<std::size_t>(height);
     st.flagA.reset(new (std::nothrow) std::uint8_t[(cells + 7) / 8]);
     st.flagB.reset(new (std::nothrow) std::uint8_t[cells]);
     if (!st.flagA || !st.flagB)
@@ -236,7 +205,7 @@ int magpack(std::FILE* tmp, int width, int height, int colors)
             if (!readrow(tmp, rowat(loaded)))
                 return 1;
         setwindow(r);
-        for (int j = 0; j < st.flagbytes; ++j) {
+        for (int j = 0; j < flagbytes; ++j) {
             const std::uint8_t old = st.flagrow[j];
             const std::uint8_t now = choose_byte(j, old);
             a.put(now != old);
@@ -247,62 +216,10 @@ int magpack(std::FILE* tmp, int width, int height, int colors)
         }
     }
     a.finish();
-    st.flagA_size = a.len;
-    st.flagB_size = blen;
-    st.pixel_size = 2 * stored;
+    lay.flagA = {st.flagA.get(), static_cast<std::size_t>(a.len)};
+    lay.flagB = {st.flagB.get(), static_cast<std::size_t>(blen)};
+    setsections(lay, a.len, blen, 2 * stored);
     return 0;
-}
-
-void magpack_sethead()
-{
-    MagInfo& m = *mag_info();
-    MagHeader& h = m.head;
-    m.flagA_size = st.flagA_size;
-    h.flagB_off = h.flagA_off + m.flagA_size;
-    h.flagB_size = st.flagB_size;
-    h.pixel_off = h.flagB_off + h.flagB_size + h.flagB_size % 2;
-    h.pixel_size = st.pixel_size;
-}
-
-int magpack_writeflag(std::FILE* out)
-{
-    const auto asize = static_cast<std::size_t>(st.flagA_size);
-    const auto bsize = static_cast<std::size_t>(st.flagB_size);
-    const std::uint8_t pad = 0;
-    const bool ok = put(out, st.flagA.get(), asize) && put(out, st.flagB.get(), bsize) &&
-                    (bsize % 2 == 0 || put(out, &pad, 1));
-    return ok ? 0 : 1;
-}
-
-// The flags are replayed as a reader would decode them, so a unit is
-// stored exactly where its nibble is 0.
-int magpack_writepixel(std::FILE* out, std::FILE* tmp)
-{
-    std::memset(st.flagrow, 0, sizeof st.flagrow);
-    const std::uint8_t* a = st.flagA.get();
-    const std::uint8_t* b = st.flagB.get();
-    std::size_t bit = 0;
-    std::uint16_t* units = st.ring[0];
-    for (int r = 0; r < st.height; ++r) {
-        if (!readrow(tmp, units))
-            return 1;
-        std::size_t n = 0;
-        for (int j = 0; j < st.flagbytes; ++j, ++bit) {
-            if ((a[bit / 8] & (0x80 >> (bit % 8))) != 0)
-                st.flagrow[j] ^= *b++;
-            for (int half = 0; half < 2; ++half) {
-                const int nibble = half == 0 ? st.flagrow[j] >> 4 : st.flagrow[j] & 0x0F;
-                if (nibble != 0)
-                    continue;
-                const std::uint16_t v = units[2 * j + half];
-                st.out[n++] = static_cast<std::uint8_t>(v >> 8);
-                st.out[n++] = static_cast<std::uint8_t>(v & 0xFF);
-            }
-        }
-        if (!put(out, st.out, n))
-            return 1;
-    }
-    return std::fflush(out) == 0 ? 0 : 1;
 }
 
 void magpack_reset()

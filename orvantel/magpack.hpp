@@ -22,38 +22,26 @@
 // copies save; it costs as much only when it is even (every run one row,
 // started and ended alone), so an odd one also pays for its pad byte.
 //
-// Rows are W8 wide with index 0 in the pad pixels, as in the plain form,
-// so both forms decode to the same picture.  Memory: a ring of index
-// rows, fixed, and the two flag sections, which grow with the height (at
-// most 2 MiB of flag A and 16 MiB of flag B).
-//
-// Order of use: magpack (pass 2, reads the index file and keeps the flag
-// sections), magpack_sethead (after sethead), then magpack_writeflag and
-// magpack_writepixel in place of writeflag and writepixel.
+// Rows are those of the layout sethead gives, W8 wide with index 0 in
+// the pad pixels, as in the plain form, so both forms decode to the same
+// picture.  Memory: a ring of index rows, fixed, and the two flag
+// sections, which grow with the height (at most 2 MiB of flag A and
+// 16 MiB of flag B).
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
+
+#include "magwrite.hpp"
 
 namespace pix {
 
-// Chooses every unit's nibble for a width x height picture of 16 or 256
-// colours from the index file tmp, read from its current position, and
-// keeps the flag sections.  0; 1 when a row of the file is short; -1
+// Chooses every unit's nibble for the picture of lay (from sethead) from
+// the index file tmp, read from its current position.  The flag sections
+// stay here, until the next magpack or magpack_reset; lay gets them and
+// the section sizes and offsets that follow, so the writers of magwrite
+// then write the packed form.  0; 1 when a row of the file is short; -1
 // after "more core!".
-int magpack(std::FILE* tmp, int width, int height, int colors);
-
-// Puts the section offsets and sizes of the last pass into mag_info(),
-// whose flagA_off sethead has set.  Flag B is followed by a pad byte
-// when its size is odd, and the pixel section comes after it.
-void magpack_sethead();
-
-// Flag A, flag B and the pad byte: 0, or 1 on a short write.
-int magpack_writeflag(std::FILE* out);
-
-// The stored units, from the index file tmp read again from its start,
-// and a flush of out: 0, or 1 when a row is short or cannot be written.
-int magpack_writepixel(std::FILE* out, std::FILE* tmp);
+int magpack(std::FILE* tmp, MagLayout& lay);
 
 // Back to program start: no picture, flag sections released.
 void magpack_reset();

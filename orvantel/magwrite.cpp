@@ -5,22 +5,17 @@
 
 #include "colorscan.hpp"
 #include "diag.hpp"
-#include "mag.hpp"
-#include "pnm.hpp"
 
 namespace pix {
 namespace {
 
-inline constexpr int kZeroBlock = 4096;  // flag A goes out in these
+inline constexpr int kZeroBlock = 4096;  // zero padding goes out in these
+inline constexpr std::string_view kOutName = "*outfile*";
 
 struct State {
     char comment[kMagCommentMax + 1] = {};
     std::size_t commentlen = 0;
-    int width = 0;     // W, the picture's own width
-    int width8 = 0;    // W8
-    int height = 0;
-    int colors = 16;
-    std::uint8_t row[kMaxWidth] = {};  // one row of indexes, packed in place
+    std::uint8_t row[kMagMaxStored] = {};  // one row of indexes, packed in place
 };
 State st;
 
@@ -31,12 +26,19 @@ bool put(std::FILE* out, const void* data, std::size_t n)
     return n == 0 || std::fwrite(data, 1, n, out) == n;
 }
 
-int putzeros(std::int32_t n, std::FILE* out)
+bool putzeros(std::int32_t n, std::FILE* out)
 {
     for (std::int32_t left = n; left > 0; left -= kZeroBlock)
         if (!put(out, kZeros, static_cast<std::size_t>(std::min(left, kZeroBlock))))
-            return 1;
-    return 0;
+            return false;
+    return true;
+}
+
+// A section: the bytes chosen for it, then zeros up to its size.
+bool putsection(std::FILE* out, std::span<const std::uint8_t> data, std::int32_t size)
+{
+    return put(out, data.data(), data.size()) &&
+           putzeros(size - static_cast<std::int32_t>(data.size()), out);
 }
 
 // The memo buffer holds each comment line with its newline; the last one
@@ -49,6 +51,25 @@ void settle_comment()
     } else if (st.comment[st.commentlen - 1] == '\n') {
         --st.commentlen;
     }
+}
+
+// The section bytes of the units of one row that its flags store (nibble
+// 0), moved over the start of row, which holds the bytes of every unit.
+std::size_t keep_stored(MagFlagCursor& flags, std::span<std::uint8_t> flagrow,
+                        std::uint8_t* row)
+{
+    flags.replay(flagrow);
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < flagrow.size(); ++j)
+        for (int half = 0; half < 2; ++half) {
+            const int nibble = half == 0 ? flagrow[j] >> 4 : flagrow[j] & 0x0F;
+            if (nibble != 0)
+                continue;
+            const std::size_t at = 4 * j + 2 * static_cast<std::size_t>(half);
+            row[n++] = row[at];
+            row[n++] = row[at + 1];
+        }
+    return n;
 }
 
 }  // namespace
@@ -67,65 +88,79 @@ void magcomment_append(std::string_view text)
 
 std::string_view magcomment() { return {st.comment, st.commentlen}; }
 
-int sethead(int width, int height, bool color256)
+MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::int16_t y1)
 {
-    const Palette& pal = palette();
-    if (pal.count > 16)
+    if (palette().count > 16)
         color256 = true;
-    st.colors = color256 ? 256 : 16;
-    st.width = width;
-    st.width8 = (width / 8 + (width % 8 != 0 ? 1 : 0)) * 8;
-    st.height = height;
     settle_comment();
-
-    MagInfo& m = *mag_info();
-    m.colors = static_cast<std::int16_t>(st.colors);
-    m.width = static_cast<std::int16_t>(st.width8);
-    m.height = static_cast<std::int16_t>(height);
-    m.hdroff = 0;
-    m.commentlen = 0;
-    m.comment[0] = '\0';
-    MagHeader& h = m.head;
-    h.headbyte = 0;
-    h.machine = 0;
-    h.machflag = 0;
+    MagLayout lay;
+    lay.colors = static_cast<std::int16_t>(color256 ? 256 : 16);
+    lay.width = static_cast<std::int16_t>(width);
+    lay.height = static_cast<std::int16_t>(height);
+    const int width8 = (width / 8 + (width % 8 != 0 ? 1 : 0)) * 8;
+    MagHeader& h = lay.head;
     h.scrmode = color256 ? kMode256 : 0;
-    h.x2 = static_cast<std::int16_t>(h.x1 + st.width8 - 1);
-    h.y2 = static_cast<std::int16_t>(h.y1 + height - 1);
+    h.x1 = x1;
+    h.y1 = y1;
+    h.x2 = static_cast<std::int16_t>(x1 + width8 - 1);
+    h.y2 = static_cast<std::int16_t>(y1 + height - 1);
+    lay.rows = mag_rowgeom(h.x1, h.x2, lay.colors, MagRowKind::plain);
 
-    const std::int32_t units = color256 ? (st.width8 + 1) / 2 : (st.width8 + 3) / 4;
-    // Far more than the units x H / 2 flag bits the decoder reads, and even.
+    const std::int32_t units = lay.rows.units;
+    // Rounded up per row and to an even count: never fewer bytes than
+    // the K x H flag bits the decoder reads.
     std::int32_t s = (units + 7) / 8 * height;
     s = (s + 1) / 2;
     if (s % 2 != 0)
         ++s;
-    m.flagA_size = s;
-    h.flagB_size = 0;
-    h.flagA_off = kMagHeadLen + 3 * st.colors;
-    h.flagB_off = h.flagA_off + m.flagA_size;
-    h.pixel_off = h.flagB_off + h.flagB_size;
-    h.pixel_size = 2 * units * height;
-    return st.colors;
+    h.flagA_off = kMagHeadLen + 3 * lay.colors;
+    setsections(lay, s, 0, 2 * units * height);
+    return lay;
+}
+
+void setsections(MagLayout& lay, std::int32_t flagA_size, std::int32_t flagB_size,
+                 std::int32_t pixel_size)
+{
+    MagHeader& h = lay.head;
+    lay.flagA_size = flagA_size;
+    h.flagB_off = h.flagA_off + flagA_size;
+    h.flagB_size = flagB_size;
+    h.pixel_off = h.flagB_off + flagB_size + flagB_size % 2;
+    h.pixel_size = pixel_size;
+}
+
+void setinfo(const MagLayout& lay)
+{
+    MagInfo& m = *mag_info();
+    std::memcpy(m.name, kOutName.data(), kOutName.size());
+    m.name[kOutName.size()] = '\0';
+    m.head = lay.head;
+    m.flagA_size = lay.flagA_size;
+    m.width = static_cast<std::int16_t>(lay.head.x2 - lay.head.x1 + 1);
+    m.height = lay.height;
+    m.colors = lay.colors;
+    m.hdroff = 0;
+    m.commentlen = 0;
+    m.comment[0] = '\0';
 }
 
 int putword(std::uint16_t value, std::FILE* out)
 {
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value & 0xFFu),
-                               static_cast<std::uint8_t>(value >> 8)};
+    std::uint8_t b[2];
+    mag_put16le(b, value);
     return put(out, b, 2) ? 0 : 1;
 }
 
 int putlong(std::uint32_t value, std::FILE* out)
 {
     std::uint8_t b[4];
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    mag_put32le(b, value);
     return put(out, b, 4) ? 0 : 1;
 }
 
-int writehead(std::FILE* out)
+int writehead(std::FILE* out, const MagLayout& lay)
 {
-    const MagHeader& h = mag_info()->head;
+    const MagHeader& h = lay.head;
     const std::uint8_t bytes[4] = {h.headbyte, h.machine, h.machflag, h.scrmode};
     const std::uint8_t end = kMagTextEnd;
     bool ok = put(out, kMagMagic, kMagMagicLen) &&
@@ -139,37 +174,54 @@ int writehead(std::FILE* out)
     return ok ? 0 : errmsg("write error!");
 }
 
-int writepal(std::FILE* out)
+int writepal(std::FILE* out, const MagLayout& lay)
 {
     const Palette& pal = palette();
     std::uint8_t grb[3 * kPalMax];
-    for (int i = 0; i < st.colors; ++i) {
+    for (int i = 0; i < lay.colors; ++i) {
         grb[3 * i] = pal.rgb[i][1];
         grb[3 * i + 1] = pal.rgb[i][0];
         grb[3 * i + 2] = pal.rgb[i][2];
     }
-    return put(out, grb, static_cast<std::size_t>(3 * st.colors)) ? 0 : 1;
+    return put(out, grb, static_cast<std::size_t>(3 * lay.colors)) ? 0 : 1;
 }
 
-int writeflag(std::FILE* out)
+int writeflag(std::FILE* out, const MagLayout& lay)
 {
-    const MagInfo& m = *mag_info();
-    if (putzeros(m.flagA_size, out) != 0)
-        return 1;
-    return putzeros(m.head.flagB_size, out);
+    const std::uint8_t pad = 0;
+    const bool ok = putsection(out, lay.flagA, lay.flagA_size) &&
+                    putsection(out, lay.flagB, lay.head.flagB_size) &&
+                    (lay.head.flagB_size % 2 == 0 || put(out, &pad, 1));
+    return ok ? 0 : 1;
 }
 
-int writepixel(std::FILE* out, std::FILE* tmp)
+bool readindexrow(std::FILE* tmp, const MagLayout& lay, std::span<std::uint8_t> row)
 {
-    const auto w = static_cast<std::size_t>(st.width);
-    const auto w8 = static_cast<std::size_t>(st.width8);
-    if (w8 > sizeof st.row)
-        return 1;
-    for (int r = 0; r < st.height; ++r) {
-        if (std::fread(st.row, 1, w, tmp) != w)
+    const auto w = static_cast<std::size_t>(lay.width);
+    const auto skip = static_cast<std::size_t>(lay.rows.skip);
+    const auto stored = static_cast<std::size_t>(lay.rows.stored);
+    if (skip + w > stored || stored > row.size())
+        return false;
+    std::memset(row.data(), 0, skip);
+    if (std::fread(row.data() + skip, 1, w, tmp) != w)
+        return false;
+    std::memset(row.data() + skip + w, 0, stored - skip - w);
+    return true;
+}
+
+// Without flag B every flag nibble stays 0, so a row goes out whole.
+int writepixel(std::FILE* out, std::FILE* tmp, const MagLayout& lay)
+{
+    const auto stored = static_cast<std::size_t>(lay.rows.stored);
+    MagFlagCursor flags{lay.flagA, lay.flagB};
+    std::uint8_t flagrow[kMagMaxFlagRow] = {};
+    const std::span<std::uint8_t> frow(flagrow, static_cast<std::size_t>(lay.rows.flagbytes));
+    for (int r = 0; r < lay.height; ++r) {
+        if (!readindexrow(tmp, lay, st.row))
             return 1;
-        std::memset(st.row + w, 0, w8 - w);
-        std::size_t n = st.colors == 16 ? packrow(st.row, w8) : w8;
+        std::size_t n = lay.colors == 16 ? packrow(st.row, stored) : stored;
+        if (!lay.flagB.empty())
+            n = keep_stored(flags, frow, st.row);
         if (!put(out, st.row, n))
             return 1;
     }

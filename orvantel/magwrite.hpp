@@ -3,13 +3,17 @@
 // The plainest encoding the format allows: every flag nibble is 0, so
 // flag A is all zero bits, flag B is empty and every pixel unit is stored
 // in the pixel section.  Rows are padded to W8, the width rounded up to a
-// multiple of 8; the pad pixels take palette index 0.
+// multiple of 8; the pad pixels take palette index 0.  With -z, magpack
+// chooses copy flags first and puts them into the layout; the same
+// writers then write them.
 //
 //   "MAKI02  ", magcomment, 0x1A        text block
-//   header (32 bytes)                   filled by sethead in mag_info()
+//   header (32 bytes)                   the layout's, from sethead
 //   palette, 16 or 256 x G, R, B        entries past the colours in use 0
-//   flag A, flagA_size zero bytes
-//   pixels, H rows of W8 (256 colours) or W8 / 2 bytes (16, 2 per byte)
+//   flag A, flagA_size bytes            zeros in the plain form
+//   flag B (+ a pad byte when odd)      empty in the plain form
+//   pixels, H rows of W8 (256 colours) or W8 / 2 bytes (16, 2 per byte),
+//   the units whose nibble is 0
 #pragma once
 
 #include <cstdint>
@@ -17,11 +21,11 @@
 #include <span>
 #include <string_view>
 
+#include "mag.hpp"
 #include "magunits.hpp"
 
 namespace pix {
 
-inline constexpr const char* kOrvRevision = "$Revision: 1.3 $";
 inline constexpr int kMagCommentMax = 1023;  // text a MAG comment may hold
 
 // The comment written when the PPM header carried no "memo:" lines; by
@@ -31,31 +35,61 @@ inline constexpr std::string_view kDefaultComment =
     "orv2 oru                Converted by orvantel $Revision: 1.3 $";
 static_assert(kDefaultComment.size() == 62);
 
+// The file being written, settled by sethead (and magpack, for -z) and
+// handed to every writer.
+struct MagLayout {
+    MagHeader head;               // as written
+    std::int32_t flagA_size = 0;  // flagB_off - flagA_off
+    MagRowGeom rows;              // the stored rows, W8 pixels (plain)
+    std::int16_t width = 0;       // W, index bytes a row of the index file
+    std::int16_t height = 0;      // H
+    std::int16_t colors = 16;     // 16 or 256
+    // The flag sections chosen by magpack, kept by it; empty in the plain
+    // form.  Flag A is padded with zeros up to flagA_size.
+    std::span<const std::uint8_t> flagA;
+    std::span<const std::uint8_t> flagB;
+};
+
 // Appends "memo:" text to magcomment; what does not fit is dropped.
 void magcomment_append(std::string_view text);
 std::string_view magcomment();
 
-// Fills the header in mag_info() for a width x height picture, from its
-// x1 and y1, the palette and the 256-colour switch (turned on when more
-// than 16 colours are in use), and settles the comment.  Answers the
-// colour count, 16 or 256.
-int sethead(int width, int height, bool color256);
+// The layout of the plain form of a width x height picture at x1, y1:
+// 256 colours when color256 is set or more than 16 colours are in use.
+// Settles the comment too.
+MagLayout sethead(int width, int height, bool color256, std::int16_t x1 = 0,
+                  std::int16_t y1 = 0);
+
+// The section offsets after flag A, which starts at lay.head.flagA_off:
+// flag B directly after flag A, the pixels after flag B and the pad byte
+// that follows an odd flag B.
+void setsections(MagLayout& lay, std::int32_t flagA_size, std::int32_t flagB_size,
+                 std::int32_t pixel_size);
+
+// Fills mag_info() with the header of lay, for mag_showhead: the name
+// "*outfile*", W8, H and the colours, offset 0 and no comment (its text
+// is magcomment).
+void setinfo(const MagLayout& lay);
 
 // Little-endian numbers: 0, or 1 on a short write.
 int putword(std::uint16_t value, std::FILE* out);
 int putlong(std::uint32_t value, std::FILE* out);
 
 // Magic, comment, 0x1A and header: 0, or -1 after "write error!".
-int writehead(std::FILE* out);
+int writehead(std::FILE* out, const MagLayout& lay);
 // The palette section: 0, or 1 on a short write.
-int writepal(std::FILE* out);
-// Flag A (zeros) and flag B (empty): 0, or 1 on a short write.
-int writeflag(std::FILE* out);
+int writepal(std::FILE* out, const MagLayout& lay);
+// Flag A, flag B and its pad byte: 0, or 1 on a short write.
+int writeflag(std::FILE* out, const MagLayout& lay);
 // The pixel section from the index file tmp, read from its start, and a
 // flush of out: 0, or 1 when a row is short or cannot be written.
-int writepixel(std::FILE* out, std::FILE* tmp);
+int writepixel(std::FILE* out, std::FILE* tmp, const MagLayout& lay);
 
-// Back to program start: empty comment, no picture.
+// One row of W index bytes from tmp into a stored row of lay
+// (lay.rows.stored bytes), the padding index 0.  False when it is short.
+bool readindexrow(std::FILE* tmp, const MagLayout& lay, std::span<std::uint8_t> row);
+
+// Back to program start: empty comment.
 void magwrite_reset();
 
 }  // namespace pix

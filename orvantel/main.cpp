@@ -4,44 +4,34 @@
 // to a temporary file; the writers then put out header, palette and
 // flags, and the pixel section from that file.  At most one row of the
 // picture is ever in memory.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
-#include "colorscan.hpp"
 #include "convert.hpp"
 #include "diag.hpp"
-#include "mag.hpp"
-#include "magpack.hpp"
 #include "magwrite.hpp"
-#include "pnm.hpp"
-#include "ppmmeta.hpp"
-#include "tmpindex.hpp"
 
 namespace {
 
 using namespace pix;
 
 inline constexpr int kOutBuffer = 1 << 16;  // input and output buffers
+inline constexpr const char* kRevision = "$Revision: 1.3 $";
+// The default comment names the same revision.
+static_assert(kDefaultComment.ends_with(kRevision));
 
 struct Settings {
-    bool verbose = false;
-    bool color256 = false;   // 256 colours even when 16 would do
-    bool sections = false;   // header dump adds the section lines
-    bool pack = false;       // copy flags instead of storing every unit
+    ConvertOptions convert;  // tmpdir: TMP, else TMPDIR, else its default
     const char* outname = nullptr;
     const char* inname = nullptr;  // none: standard input
-    const char* tmpdir = "/tmp";   // TMP, else TMPDIR, else this
 };
 Settings set;
 
 void usage()
 {
-    std::printf("* %s %s *\n", progname, kOrvRevision);
+    std::printf("* %s %s *\n", progname, kRevision);
     std::printf("usage : %s [-v] [-o outfile] [-z] filename.ppm\n", progname);
 }
 
@@ -60,7 +50,7 @@ int options(int argc, char** argv)
             return 0;
         }
         if (std::strcmp(a, "--version") == 0) {
-            std::printf("%s %s\n", progname, kOrvRevision);
+            std::printf("%s %s\n", progname, kRevision);
             return 0;
         }
         for (const char* p = a + 1; *p != '\0'; ++p) {
@@ -74,10 +64,10 @@ int options(int argc, char** argv)
                 continue;
             }
             switch (*p) {
-            case 'v': set.verbose = true; break;
-            case 'c': set.color256 = true; break;
-            case 'd': set.sections = true; break;
-            case 'z': set.pack = true; break;
+            case 'v': set.convert.verbose = true; break;
+            case 'c': set.convert.color256 = true; break;
+            case 'd': set.convert.sections = true; break;
+            case 'z': set.convert.pack = true; break;
             case 'h':
             case '?': usage(); return 0;
             default:
@@ -99,9 +89,9 @@ int main(int argc, char** argv)
     if (int status = options(argc, argv); status >= 0)
         return status;
     if (const char* t = std::getenv("TMP"))
-        set.tmpdir = t;
+        set.convert.tmpdir = t;
     else if (const char* d = std::getenv("TMPDIR"))
-        set.tmpdir = d;
+        set.convert.tmpdir = d;
 
     std::FILE* out = stdout;
     if (set.outname != nullptr) {
@@ -125,14 +115,8 @@ int main(int argc, char** argv)
     static char inbuf[kOutBuffer];
     std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
 
-    convert_bind(set.verbose);
-    ConvertOptions opt;
-    opt.verbose = set.verbose;
-    opt.color256 = set.color256;
-    opt.sections = set.sections;
-    opt.pack = set.pack;
-    opt.tmpdir = set.tmpdir;
-    int status = convert(out, in, opt) & 0xFF;
+    convert_bind(set.convert.verbose);
+    int status = convert(out, in, set.convert) & 0xFF;
     if (in != stdin)
         std::fclose(in);
     if (std::fclose(out) != 0 && status == 0)

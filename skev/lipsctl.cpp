@@ -113,12 +113,12 @@ int initprt()
 int endprt()
 {
     trace("endprt");
-    if (abortflag != 0) {
+    if (abortflag() != 0) {
         std::fputs("!! Abort !!\a\n", stderr);
         // A printer that is still busy keeps the flag: the next job's
         // pictures then end at once, and its endprt tries again.
         if (prtready() == 1)
-            abortflag = 0;
+            prt_clearabort();
     }
     prtprintf("\033[%dv", 1);
     prtprintf("\033P0J\033\\");

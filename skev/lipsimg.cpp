@@ -21,6 +21,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 struct State {
     std::int16_t w = 0;  // picture width in dots, from lipsimage
+    std::int32_t owed = 0;  // rows announced and not yet sent
     std::uint8_t scratch[kPackScratch];
 };
 State st;
@@ -89,11 +90,19 @@ void vectorimage(std::int16_t w, std::int16_t h, std::int32_t total)
     prtprintf("%s", cmd);
 }
 
+// A band with a refused byte ends the picture's output.  Answers 1.
+int refused()
+{
+    st.owed = 0;
+    return 1;
+}
+
 }  // namespace
 
 int lipsimage(std::int16_t w, std::int16_t h)
 {
     st.w = w;
+    st.owed = lipscounted() ? h : 0;
     const int res = settings.resolution;
     const std::int32_t total = colourout() ? std::int32_t{3} * w * h
                                            : std::int32_t{(w + 7) / 8} * h;
@@ -138,14 +147,19 @@ int lipsband(std::span<std::uint8_t> band, std::int16_t rows)
                       code, rows, datamark());
     }
     if (senddata(band.first(length)) != 0)
-        return 1;
+        return refused();
     if (getsw(kSwZero) != 0)
         for (int i = 0; i < settings.gsize; ++i)
             if (prtputc(0) < 0)
-                return 1;
+                return refused();
     linecount_add(rows);
+    st.owed = std::max<std::int32_t>(st.owed - rows, 0);
     return 0;
 }
+
+bool lipscounted() { return form() != Form::blocked; }
+
+std::int32_t lipsowed() { return st.owed; }
 
 int rlepack(std::span<std::uint8_t> band, std::size_t& newlength)
 {
@@ -181,6 +195,7 @@ int rlepack(std::span<std::uint8_t> band, std::size_t& newlength)
 void lipsimg_reset()
 {
     st.w = 0;
+    st.owed = 0;
 }
 
 }  // namespace pix

@@ -27,6 +27,17 @@ int lipsimage(std::int16_t w, std::int16_t h);
 // blocked form).  0, or 1 when a byte was refused.
 int lipsband(std::span<std::uint8_t> band, std::int16_t rows);
 
+// Whether the form (non-blocking or vector) announces the whole
+// picture's data count before its first row.
+bool lipscounted();
+
+// Output rows the current picture still owes the printer.  The
+// non-blocking and vector forms announce the whole data count before the
+// first row, so a picture that ends early owes the rest; the blocked form
+// owes nothing.  0 too once a byte was refused: the channel then refuses
+// all that follows.
+std::int32_t lipsowed();
+
 // Packs band in place when that makes it strictly shorter: answers 1 and
 // sets newlength; else 0, and the band is untouched.
 int rlepack(std::span<std::uint8_t> band, std::size_t& newlength);

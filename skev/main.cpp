@@ -46,7 +46,7 @@ void usage(std::FILE* to = stderr)
 {
     std::fprintf(to, "* %s %s *\n", progname, kRevision);
     std::fprintf(to,
-                 "usage : %s [-7ablNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n",
+                 "usage : %s [-7abelNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n",
                  progname);
     std::fputs("option:\n"
                "  -7    hex mode\n"
@@ -55,6 +55,7 @@ void usage(std::FILE* to = stderr)
                "  -lN   LIPS level (21:II+ 41:IVc)\n"
                "  -rN   resorution (DPI)\n"
                "  -sN   scale (1...4)\n"
+               "  -e    error diffusion\n"
                "  -z    no compression\n"
                "  -c[N] color mode (0:monochrome 1:color)\n"
                "  -V    vector mode\n",
@@ -127,6 +128,7 @@ bool options(const char* p, int& quit)
             settings.colormode = optnum(p, n) ? static_cast<std::int16_t>(n) : 1;
             break;
         case 'd': settings.debug = true; break;
+        case 'e': settings.errdiffuse = true; break;
         case 'l':
             optnum(p, n);
             settings.lipslevel = static_cast<std::int16_t>(n);
@@ -204,7 +206,7 @@ int prtend()
     }
     if (!failed)
         return 0;
-    if (abortflag == 0)
+    if (abortflag() == 0)
         writeerr();
     return -1;
 }

@@ -11,7 +11,6 @@ namespace pix {
 
 namespace {
 
-constexpr int kMaxDots = kMaxWidth * kMaxScale;
 constexpr int kTextLine = 64;  // counter limit of one P1 text line
 
 // One P1 row: two characters per dot at most.

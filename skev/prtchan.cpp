@@ -29,9 +29,6 @@
 #include "diag.hpp"
 
 namespace pix {
-
-std::int16_t abortflag = 0;
-
 namespace {
 
 constexpr int kFormatSize = 256;   // one prtprintf text, NUL included
@@ -55,6 +52,7 @@ constexpr int kKeyCheckBytes = 1024;
 enum class Dest { none, stream, device };
 
 struct State {
+    std::int16_t abortflag = 0;  // 1: every byte is refused
     Dest dest = Dest::none;
     std::FILE* stream = nullptr;
 
@@ -102,7 +100,7 @@ long monotonic_ns()
 // collected for the device but not yet handed to it are dropped (by
 // dev_drain), so the printer stops at once: it has received a prefix of
 // the stream, and the job end that endprt sends follows it.
-void set_abort() { abortflag = 1; }
+void set_abort() { st.abortflag = 1; }
 
 void take_interrupt()
 {
@@ -246,7 +244,7 @@ void poll_keys()
 // collected belong to the aborted picture and are dropped.
 void dev_drain()
 {
-    if (abortflag != 0)
+    if (st.abortflag != 0)
         st.len = 0;
     int done = 0;
     while (done < st.len) {
@@ -310,10 +308,10 @@ void dev_push()
 // ready so that the send reports the failure instead of a wait without end.
 int dev_status()
 {
-    if (st.deverr || (st.len < kDevBufSize && abortflag == 0))
+    if (st.deverr || (st.len < kDevBufSize && st.abortflag == 0))
         return 1;
     dev_drain();
-    if (abortflag != 0)
+    if (st.abortflag != 0)
         return st.deverr || dev_wait(true) ? 1 : 0;
     if (st.len == kDevBufSize && !st.deverr)
         dev_push();
@@ -454,6 +452,10 @@ int biosprt(int function, int byte)
     }
 }
 
+std::int16_t abortflag() { return st.abortflag; }
+void prt_abort() { set_abort(); }
+void prt_clearabort() { st.abortflag = 0; }
+
 // The keys are read when kKeyIntervalNs has passed since the last read,
 // or at once when the printer wait saw one arrive.
 int chkabort()
@@ -461,7 +463,7 @@ int chkabort()
     take_interrupt();
     if (st.keywaiting || monotonic_ns() - st.lastkey_ns >= kKeyIntervalNs)
         poll_keys();
-    return abortflag;
+    return st.abortflag;
 }
 
 int prtready()
@@ -480,7 +482,7 @@ int prtputc(int byte)
         chkabort();
     }
     take_interrupt();
-    if (abortflag != 0)
+    if (st.abortflag != 0)
         return -1;
     int b = byte & 0xFF;
     switch (st.dest) {
@@ -515,7 +517,7 @@ int prtwrite(std::span<const std::uint8_t> bytes)
         chkabort();
     }
     take_interrupt();
-    if (abortflag != 0)
+    if (st.abortflag != 0)
         return bytes.empty() ? 0 : -1;
     // ferror too: an unbuffered stream may count a refused run as written.
     const std::size_t n = fwrite_unlocked(bytes.data(), 1, bytes.size(), st.stream);
@@ -583,7 +585,7 @@ void prt_reset()
     st.keywaiting = false;
     g_interrupt = 0;
     g_intcount = 0;
-    abortflag = 0;
+    st.abortflag = 0;
 }
 
 }  // namespace pix

@@ -3,8 +3,8 @@
 //
 // Two destinations, chosen once per run: the printer device (the path in
 // SKEV_PRINTER, default /dev/usb/lp0), or a stream (option -b: standard
-// output, or the -o file).  Once ESC (or a first Ctrl-C) has set
-// abortflag, every byte is refused until endprt clears the flag.
+// output, or the -o file).  Once ESC (or a first Ctrl-C) has set the
+// abort flag, every byte is refused until endprt clears the flag.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,12 @@ inline constexpr const char* kPrinterDefault = "/dev/usb/lp0";
 inline constexpr int kBiosStatus = 0x12;  // bit 0: ready for a byte
 inline constexpr int kBiosSend = 0x11;    // bit 0: byte accepted
 
-extern std::int16_t abortflag;
+// The abort flag, 1 from ESC (or a first Ctrl-C) on.  abortflag answers
+// it as it stands, without reading the keys (chkabort reads them).
+// prt_abort sets it as ESC does; prt_clearabort is endprt's recovery.
+std::int16_t abortflag();
+void prt_abort();
+void prt_clearabort();
 
 // Chooses the destination.  prt_opendevice opens the printer device
 // (path from SKEV_PRINTER or the default) and answers 0, or -1 after

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "diag.hpp"
 #include "lipsctl.hpp"
+#include "lipsimg.hpp"
 #include "mag.hpp"
 #include "pbmout.hpp"
 #include "pnm.hpp"
@@ -23,21 +26,43 @@ int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
     return imgbegin(width, height, name, comment);
 }
 
-// The non-blocking and vector forms announce the whole picture's data
-// count before its first row.  A picture that ends early still sends that
-// many bytes, as white rows, or the printer would take the job's closing
-// commands for picture data.  Nothing is sent once a byte was refused
-// (abort key, write error): the channel refuses all that follows.
+// Whether the picture goes out in a form that announces its whole data
+// count before the first row.
+bool countedform()
+{
+    return !settings.pbmmode && lipscounted();
+}
+
+// A picture that ends early in a counted form still sends the rows it
+// owes, as white rows, or the printer would take the job's closing
+// commands for picture data.  After an abort nothing more goes out (the
+// rows would only fail again with " abort!").
 void padpicture()
 {
-    if (settings.pbmmode || (getsw(kSwVector) == 0 && getsw(kSwNoblock) == 0) ||
-        abortflag != 0 || writeerr_seen())
+    if (abortflag() != 0)
         return;
     static std::uint8_t white[kRowBytes];
     std::memset(white, 255, sizeof white);
-    const int rows = picheight() * settings.gsize;
-    while (linecount() < rows && magline(white, picwidth()) == 0) {
+    while (lipsowed() > 0 && magline(white, picwidth()) == 0) {
     }
+}
+
+// Whether a binary PNM in a regular file holds fewer bytes after its
+// header than its rows take.  Then a counted form would announce a size
+// the file cannot fill and send white rows for the rest, up to 1.6 GB for
+// a header of a few bytes.  A pipe cannot tell beforehand: false.
+bool pnm_cut(std::FILE* in)
+{
+    const std::int64_t rowbytes = pnm_rowbytes();
+    struct stat sb {};
+    if (rowbytes == 0 || fstat(fileno(in), &sb) != 0 || !S_ISREG(sb.st_mode))
+        return false;
+    const long at = std::ftell(in);
+    if (at < 0)
+        return false;
+    // Divided, not multiplied: the header's numbers are not checked yet,
+    // and a row's bytes times the height can pass 63 bits.
+    return (static_cast<std::int64_t>(sb.st_size) - at) / rowbytes < pnm_info()->height;
 }
 
 // A PNM picture: header, then every row.  0 when all rows went out.
@@ -48,6 +73,8 @@ int pnmimage(const char* display, std::FILE* in)
     if (settings.verbose)
         pnm_showhead();
     const ImageInfo* info = pnm_info();
+    if (countedform() && pnm_cut(in))
+        return errmsg("``%s'' is cut short!", display);
     if (imgbegin(info->width, info->height, display, "skev") != 0)
         return -1;
     if (settings.verbose)
@@ -99,7 +126,7 @@ int prtimage(std::int16_t format, const char* display, std::FILE* in)
     if (bandrows() > 0 && flushband() != 0)
         r = rowfail();
     if (!settings.pbmmode && eject() < 0) {
-        if (abortflag == 0)
+        if (abortflag() == 0)
             writeerr();
         r = -1;
     }

@@ -105,6 +105,12 @@ struct State {
     std::uint8_t rowbuf[kRowBytes];
     std::uint8_t scratch[kRowBytes];  // a PNM row before conversion
     std::uint8_t band[kBandSize];
+    // Error diffusion: the errors carried into the current dot row and
+    // into the next, each with one dot of margin at both ends to take
+    // what falls past the edges.  Two rows whatever the picture's height.
+    std::int32_t err[2][kMaxDots + 2];
+    int errcur = 0;          // the row of err that the current dot row reads
+    std::int32_t dotrow = 0; // dot rows of the picture built so far
 };
 State st;
 
@@ -161,6 +167,66 @@ void putmono(int subrow)
     st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (st.picwidth * s + 7) / 8);
 }
 
+// One dot row by error diffusion (see raster.hpp), in the direction
+// Step.  The grey of a dot is its pixel's, the pixels followed with a
+// counter instead of a division.  Of the errors for the row beneath, the
+// one under the dot behind is complete once this dot gave its part, so it
+// is stored then; the two still open ride along in registers, and every
+// dot of `below` is written, none added to.  The dots gather in a byte
+// that is stored when its last dot in this direction is done, and the
+// choice of a dot is arithmetic, not a branch: which way it goes follows
+// no pattern a predictor could learn.
+template <int Step>
+void diffuserow(const std::uint8_t* grey, int width, int scale, const std::int32_t* in,
+                std::int32_t* below, std::uint8_t* out)
+{
+    constexpr int kLastBit = Step > 0 ? 7 : 0;  // x & 7 of a byte's last dot
+    const int dots = width * scale;
+    int x = Step > 0 ? 0 : dots - 1;
+    std::int32_t ahead = 0;  // to the next dot of the row
+    std::int32_t under = 0;  // gathered so far for the dot beneath x
+    std::int32_t past = 0;   // for the dot beneath x + Step
+    std::uint32_t byte = 0;
+    for (int p = Step > 0 ? 0 : width - 1, n = 0; n < width; p += Step, ++n) {
+        const std::int32_t g = grey[p];
+        for (int k = 0; k < scale; ++k, x += Step) {
+            const std::int32_t v = g + in[x] + ahead;
+            const std::int32_t black = (v - 128) >> 31;  // all ones below 128
+            const std::int32_t e = v - 255 + (black & 255);
+            byte |= static_cast<std::uint32_t>(black & 1) << (7 - (x & 7));
+            if ((x & 7) == kLastBit) {
+                out[x >> 3] = static_cast<std::uint8_t>(byte);
+                byte = 0;
+            }
+            ahead = (e * 7 + 8) >> 4;
+            const std::int32_t back = (e * 3 + 8) >> 4;
+            const std::int32_t down = (e * 5 + 8) >> 4;
+            below[x - Step] = under + back;
+            under = past + down;
+            past = e - ahead - back - down;
+        }
+    }
+    below[x - Step] = under;  // beneath the last dot; `past` falls off the edge
+    if (Step > 0 && (dots & 7) != 0)
+        out[(dots - 1) >> 3] = static_cast<std::uint8_t>(byte);
+}
+
+void putdiffused()
+{
+    const int s = settings.gsize;
+    const int dots = st.picwidth * s;
+    std::uint8_t* out = st.band + st.bandbytes;
+    const std::int32_t* in = st.err[st.errcur] + 1;
+    std::int32_t* below = st.err[st.errcur ^ 1] + 1;
+    if ((st.dotrow & 1) == 0)
+        diffuserow<1>(st.rowbuf, st.picwidth, s, in, below, out);
+    else
+        diffuserow<-1>(st.rowbuf, st.picwidth, s, in, below, out);
+    st.errcur ^= 1;
+    ++st.dotrow;
+    st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (dots + 7) / 8);
+}
+
 }  // namespace
 
 void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
@@ -180,6 +246,9 @@ void picbegin()
     st.bandbytes = 0;
     st.werr = false;
     std::memset(st.rowbuf, 255, sizeof st.rowbuf);
+    std::memset(st.err, 0, sizeof st.err);
+    st.errcur = 0;
+    st.dotrow = 0;
 }
 
 void setpicsize(std::int16_t width, std::int16_t height)
@@ -249,6 +318,8 @@ int putrow(int subrow)
 {
     if (colourout())
         putcolour();
+    else if (settings.errdiffuse)
+        putdiffused();
     else
         putmono(subrow);
     st.bandrows = static_cast<std::int16_t>(st.bandrows + 1);
@@ -268,7 +339,7 @@ int flushband()
 
 int rowfail()
 {
-    return abortflag != 0 ? errmsg(" abort!") : writeerr();
+    return abortflag() != 0 ? errmsg(" abort!") : writeerr();
 }
 
 int writeerr()

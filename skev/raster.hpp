@@ -2,9 +2,19 @@
 //
 // Each input row is turned to grey (or, in colour, kept as three 4-bit
 // channels), enlarged by the scale in both directions and, in monochrome,
-// dithered through a table of ordered patterns.  The output rows collect
-// in the band, which goes to the PBM writer (-o) or the LIPS transfer as
-// soon as it holds one row.
+// dithered through a table of ordered patterns or, with -e, by error
+// diffusion over the enlarged dots.  The output rows collect in the band,
+// which goes to the PBM writer (-o) or the LIPS transfer as soon as it
+// holds one row.
+//
+// Error diffusion: Floyd-Steinberg weights in sixteenths, the dot rows
+// taken in serpentine order (even rows of the picture left to right, odd
+// rows right to left).  A dot is black when its grey plus the error it
+// received is below 128; its own error (that sum less 0 or 255) goes on
+// as 7 to the next dot of the row and 3, 5 and 1 to the dots behind,
+// below and ahead in the row beneath.  The 7, 3 and 5 parts are rounded
+// (e * k + 8) >> 4 and the 1 part is the rest, so no error is lost inside
+// the picture; what would fall past its edges is dropped.
 //
 // Band row layouts: monochrome rows are packed bits, 1 = black, first dot
 // in the most significant bit, (width x scale + 7) / 8 bytes, the bits
@@ -27,6 +37,7 @@ namespace pix {
 inline constexpr int kBandSize = 24704;
 static_assert(kBandSize >= kMaxWidth * kMaxScale * 3 + kMaxScale - 1);
 inline constexpr int kBandHeight = 1;  // output rows per band
+inline constexpr int kMaxDots = kMaxWidth * kMaxScale;  // dots of a row
 
 // dithtab[scale][level][subrow]: the low `scale` bits of a sub-row are its
 // dots, bit scale - 1 the leftmost; 1 = black.  Level 0 is the darkest
@@ -59,7 +70,8 @@ int pnmline(int row, std::FILE* in);
 int magline(std::span<const std::uint8_t> data, std::int16_t count);
 
 // Builds output sub-row `subrow` of the buffered row into the band and
-// flushes the full band.  0, or 1 when the flush failed.
+// flushes the full band.  0, or 1 when the flush failed.  Error diffusion
+// takes the dot rows in the order they come and does not read `subrow`.
 int putrow(int subrow);
 
 // Hands the band to its writer and empties it.  0, or 1 when the writer

@@ -440,6 +440,8 @@ const MessageCase kMessageCases[] = {
     {"skev", {"-b", "wide.pgm"}, 255, {"wxh is too large size (max 2048x32767)!"},
      {{"2049x10", "wxh"}}},
     {"skev", {"-b", "rows.pgm"}, 255, {"decode line error!"}, {}},
+    {"skev", {"-b", "-a", "rows.pgm"}, 255, {"``file'' is cut short!"}, {{"rows.pgm", "file"}}},
+    {"skev", {"-b", "-V", "rows.ppm"}, 255, {"``file'' is cut short!"}, {{"rows.ppm", "file"}}},
     {"skev", {"-b", "head.mag"}, 255, {"``file'' is not MAG file!"}, {{"head.mag", "file"}}},
     {"skev", {"-o", "wide.mag"}, 255, {"``file'' is too large!"}, {{"wide.mag", "file"}}},
     {"skev", {"-o", "cut.mag"}, 255,

@@ -8,6 +8,7 @@
 
 #include "colorscan.hpp"
 #include "diag.hpp"
+#include "orvreset.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
 
@@ -48,8 +49,7 @@ class ColorScan : public testing::Test {
 protected:
     void SetUp() override
     {
-        pix::colorscan_reset();
-        pix::pnm_reset();
+        pix::orvantel_reset();
         pix::progname = nullptr;
     }
 

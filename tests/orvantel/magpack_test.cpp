@@ -15,6 +15,7 @@
 #include "mag.hpp"
 #include "magpack.hpp"
 #include "magwrite.hpp"
+#include "orvreset.hpp"
 #include "run.hpp"
 
 namespace {
@@ -42,34 +43,34 @@ std::FILE* stream(std::string_view data)
 
 using Sink = pixtest::MemSink;
 
+// The layout of the last write_mag, its flags still kept by magpack.
+pix::MagLayout g_layout;
+
 // The MAG file of a w x h picture of palette indexes, with `colours`
 // distinct entries in the palette (index i is colour i), as orvantel
 // writes it with -z (pack) or without.
 std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
 {
-    pix::colorscan_reset();
-    pix::magwrite_reset();
-    pix::mag_reset();
-    pix::magpack_reset();
+    pix::orvantel_reset();
     for (int i = 0; i < colours; ++i) {
         const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40,
                                    static_cast<std::uint8_t>(255 - i)};
         pix::palindex(c);
     }
     std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
-    const int c = pix::sethead(w, h, false);
+    pix::MagLayout lay = pix::sethead(w, h, false);
     if (pack) {
-        EXPECT_EQ(pix::magpack(tmp, w, h, c), 0);
-        pix::magpack_sethead();
+        EXPECT_EQ(pix::magpack(tmp, lay), 0);
     }
     Sink sink;
     std::FILE* out = sink.f;
-    EXPECT_EQ(pix::writehead(out), 0);
-    EXPECT_EQ(pix::writepal(out), 0);
-    EXPECT_EQ(pack ? pix::magpack_writeflag(out) : pix::writeflag(out), 0);
+    EXPECT_EQ(pix::writehead(out, lay), 0);
+    EXPECT_EQ(pix::writepal(out, lay), 0);
+    EXPECT_EQ(pix::writeflag(out, lay), 0);
     std::rewind(tmp);
-    EXPECT_EQ(pack ? pix::magpack_writepixel(out, tmp) : pix::writepixel(out, tmp), 0);
+    EXPECT_EQ(pix::writepixel(out, tmp, lay), 0);
     std::fclose(tmp);
+    g_layout = lay;
     return sink.take();
 }
 
@@ -127,7 +128,8 @@ Parsed parse(const std::string& f)
     auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(f[p.hdroff + at]); };
     auto i16 = [&](std::size_t at) { return static_cast<std::int16_t>(u8(at) | u8(at + 1) << 8); };
     auto i32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 |
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(at) | u8(at + 1) << 8 |
+                                                                    u8(at + 2) << 16) |
                                          static_cast<std::uint32_t>(u8(at + 3)) << 24);
     };
     const bool c256 = (u8(3) & 0x80) != 0;
@@ -379,9 +381,11 @@ TEST(MagPack, RepeatedRowsCostNoFlagBytes)
 
 TEST(MagPack, ShortIndexFileFails)
 {
-    pix::magpack_reset();
+    pix::orvantel_reset();
+    pix::MagLayout lay = pix::sethead(3, 2, false);
+    ASSERT_EQ(lay.colors, 16);
     std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
-    EXPECT_EQ(pix::magpack(tmp, 3, 2, 16), 1);
+    EXPECT_EQ(pix::magpack(tmp, lay), 1);
     std::fclose(tmp);
 }
 
@@ -392,12 +396,12 @@ TEST(MagPack, WriteFailures)
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_EQ(pix::magpack_writeflag(full), 1);
+    EXPECT_EQ(pix::writeflag(full, g_layout), 1);
     std::fclose(full);
 
     full = std::fopen("/dev/full", "wb");
     std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
-    EXPECT_EQ(pix::magpack_writepixel(full, tmp), 1);
+    EXPECT_EQ(pix::writepixel(full, tmp, g_layout), 1);
     std::fclose(tmp);
     std::fclose(full);
 }

@@ -9,6 +9,7 @@
 #include "diag.hpp"
 #include "mag.hpp"
 #include "magwrite.hpp"
+#include "orvreset.hpp"
 #include "run.hpp"
 
 namespace {
@@ -37,9 +38,7 @@ class MagWrite : public testing::Test {
 protected:
     void SetUp() override
     {
-        pix::colorscan_reset();
-        pix::magwrite_reset();
-        pix::mag_reset();
+        pix::orvantel_reset();
         pix::progname = nullptr;
     }
 };
@@ -66,7 +65,9 @@ TEST_F(MagWrite, WorkedSizes)
         SetUp();
         seed_colours(c.colours);
         const int colours = c.force || c.colours > 16 ? 256 : 16;
-        EXPECT_EQ(pix::sethead(c.w, c.h, c.force), colours);
+        const pix::MagLayout lay = pix::sethead(c.w, c.h, c.force);
+        EXPECT_EQ(lay.colors, colours);
+        pix::setinfo(lay);
         const pix::MagInfo& m = *pix::mag_info();
         const pix::MagHeader& h = m.head;
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
@@ -94,9 +95,9 @@ TEST_F(MagWrite, WorkedSizes)
 TEST_F(MagWrite, SixteenColoursStaySixteenSeventeenGoTo256)
 {
     seed_colours(16);
-    EXPECT_EQ(pix::sethead(8, 1, false), 16);
+    EXPECT_EQ(pix::sethead(8, 1, false).colors, 16);
     seed_colours(17);
-    EXPECT_EQ(pix::sethead(8, 1, false), 256);
+    EXPECT_EQ(pix::sethead(8, 1, false).colors, 256);
 }
 
 TEST_F(MagWrite, EdgesFollowThePositionIn16Bits)
@@ -111,9 +112,7 @@ TEST_F(MagWrite, EdgesFollowThePositionIn16Bits)
         {32760, 32767, 16, 2, -32761, -32768},
     };
     for (const auto& c : cases) {
-        pix::mag_info()->head.x1 = c.x1;
-        pix::mag_info()->head.y1 = c.y1;
-        pix::sethead(c.w, c.h, false);
+        pix::setinfo(pix::sethead(c.w, c.h, false, c.x1, c.y1));
         EXPECT_EQ(pix::mag_info()->head.x1, c.x1);
         EXPECT_EQ(pix::mag_info()->head.x2, c.x2);
         EXPECT_EQ(pix::mag_info()->head.y2, c.y2);
@@ -142,7 +141,7 @@ TEST_F(MagWrite, CommentFromTheMemoLines)
         SetUp();
         for (const auto& m : c.memo)
             pix::magcomment_append(m);
-        pix::sethead(8, 1, false);
+        pix::setinfo(pix::sethead(8, 1, false));
         EXPECT_EQ(pix::magcomment(), c.comment);
         EXPECT_EQ(pix::mag_info()->commentlen, 0);  // the dump shows none
     }
@@ -151,11 +150,9 @@ TEST_F(MagWrite, CommentFromTheMemoLines)
 TEST_F(MagWrite, HeaderBytes)
 {
     pix::magcomment_append("hi\n");
-    pix::mag_info()->head.x1 = 0x0102;
-    pix::mag_info()->head.y1 = -2;
-    pix::sethead(640, 400, false);
+    const pix::MagLayout lay = pix::sethead(640, 400, false, 0x0102, -2);
     Sink s;
-    ASSERT_EQ(pix::writehead(s.f), 0);
+    ASSERT_EQ(pix::writehead(s.f, lay), 0);
     EXPECT_EQ(s.take(), "MAKI02  hi\x1a" +
                             bytes({0, 0, 0, 0,                // headbyte .. scrmode
                                    0x02, 0x01, 0xFE, 0xFF,    // x1, y1
@@ -170,9 +167,9 @@ TEST_F(MagWrite, HeaderBytes)
 TEST_F(MagWrite, DefaultCommentPutsTheHeaderAt71)
 {
     seed_colours(17);
-    pix::sethead(8, 1, false);
+    const pix::MagLayout lay = pix::sethead(8, 1, false);
     Sink s;
-    ASSERT_EQ(pix::writehead(s.f), 0);
+    ASSERT_EQ(pix::writehead(s.f, lay), 0);
     std::string out = s.take();
     ASSERT_EQ(out.size(), 71u + 32u);
     EXPECT_EQ(out.substr(8, 62), pix::kDefaultComment);
@@ -183,9 +180,9 @@ TEST_F(MagWrite, DefaultCommentPutsTheHeaderAt71)
 TEST_F(MagWrite, EmptyCommentIsNoFailure)
 {
     pix::magcomment_append("\n");
-    pix::sethead(8, 1, false);
+    const pix::MagLayout lay = pix::sethead(8, 1, false);
     Sink s;
-    ASSERT_EQ(pix::writehead(s.f), 0);
+    ASSERT_EQ(pix::writehead(s.f, lay), 0);
     EXPECT_EQ(s.take().substr(0, 10), "MAKI02  \x1a" + bytes({0}));
 }
 
@@ -195,9 +192,9 @@ TEST_F(MagWrite, PaletteIsGreenRedBlueWithZerosAfterTheColoursInUse)
     pix::palindex(a);
     pix::palindex(b);
     for (bool force : {false, true}) {
-        pix::sethead(8, 1, force);
+        const pix::MagLayout lay = pix::sethead(8, 1, force);
         Sink s;
-        ASSERT_EQ(pix::writepal(s.f), 0);
+        ASSERT_EQ(pix::writepal(s.f, lay), 0);
         std::string want = bytes({2, 1, 3, 251, 250, 252});
         want.resize(force ? 768 : 48, '\0');
         EXPECT_EQ(s.take(), want);
@@ -207,9 +204,10 @@ TEST_F(MagWrite, PaletteIsGreenRedBlueWithZerosAfterTheColoursInUse)
 TEST_F(MagWrite, FlagSectionIsFlagASizeZeros)
 {
     for (int h : {1, 400, 32767}) {
-        pix::sethead(2048, h, false);
+        const pix::MagLayout lay = pix::sethead(2048, h, false);
+        pix::setinfo(lay);
         Sink s;
-        ASSERT_EQ(pix::writeflag(s.f), 0);
+        ASSERT_EQ(pix::writeflag(s.f, lay), 0);
         std::string out = s.take();
         EXPECT_EQ(out.size(), static_cast<std::size_t>(pix::mag_info()->flagA_size));
         EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
@@ -257,10 +255,11 @@ TEST_F(MagWrite, PixelRows)
     };
     for (const auto& c : cases) {
         SetUp();
-        pix::sethead(c.w, c.h, c.force);
+        const pix::MagLayout lay = pix::sethead(c.w, c.h, c.force);
+        pix::setinfo(lay);
         std::FILE* tmp = stream(c.index);
         Sink s;
-        EXPECT_EQ(pix::writepixel(s.f, tmp), 0) << c.what;
+        EXPECT_EQ(pix::writepixel(s.f, tmp, lay), 0) << c.what;
         std::string out = s.take();
         EXPECT_EQ(out, c.pixels) << c.what;
         EXPECT_EQ(out.size(), static_cast<std::size_t>(pix::mag_info()->head.pixel_size)) << c.what;
@@ -270,10 +269,10 @@ TEST_F(MagWrite, PixelRows)
 
 TEST_F(MagWrite, ShortIndexFileFails)
 {
-    pix::sethead(3, 2, false);
+    const pix::MagLayout lay = pix::sethead(3, 2, false);
     std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
     Sink s;
-    EXPECT_EQ(pix::writepixel(s.f, tmp), 1);
+    EXPECT_EQ(pix::writepixel(s.f, tmp, lay), 1);
     std::fclose(tmp);
 }
 
@@ -281,20 +280,20 @@ TEST_F(MagWrite, ShortIndexFileFails)
 // final flush at the latest.
 TEST_F(MagWrite, WriteFailures)
 {
-    pix::sethead(16, 4, false);
+    const pix::MagLayout lay = pix::sethead(16, 4, false);
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::writehead(full), -1);
+    EXPECT_EQ(pix::writehead(full, lay), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "write error!\a\n");
-    EXPECT_EQ(pix::writepal(full), 1);
-    EXPECT_EQ(pix::writeflag(full), 1);
+    EXPECT_EQ(pix::writepal(full, lay), 1);
+    EXPECT_EQ(pix::writeflag(full, lay), 1);
     std::fclose(full);
 
     full = std::fopen("/dev/full", "wb");
     std::FILE* tmp = stream(std::string(64, '\1'));
-    EXPECT_EQ(pix::writepixel(full, tmp), 1);
+    EXPECT_EQ(pix::writepixel(full, tmp, lay), 1);
     std::fclose(tmp);
     std::fclose(full);
 }

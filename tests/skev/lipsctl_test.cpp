@@ -165,13 +165,14 @@ TEST_F(LipsCtl, EndprtClosesTheJobAndRecoversFromAnAbort)
     } cases[] = {{0, ""}, {1, "!! Abort !!\a\n"}};
     for (const auto& c : cases) {
         clear();
-        pix::abortflag = c.abort;
+        if (c.abort != 0)
+            pix::prt_abort();
         testing::internal::CaptureStderr();
         EXPECT_EQ(pix::endprt(), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         // A stream is always ready, so the flag clears and the job end
         // still goes out.
-        EXPECT_EQ(pix::abortflag, 0);
+        EXPECT_EQ(pix::abortflag(), 0);
         EXPECT_EQ(out(), "\033[1v\033P0J\033\\");
     }
 }

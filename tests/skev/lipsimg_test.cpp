@@ -193,11 +193,43 @@ TEST_F(LipsImg, ZeroBytesFollowEachBandRawEvenInHex)
 TEST_F(LipsImg, RefusedByteEndsTheBand)
 {
     pix::lipsimage(8, 2);
-    pix::abortflag = 1;
+    pix::prt_abort();
     std::vector<std::uint8_t> row{0xAB};
     EXPECT_EQ(pix::lipsband(row, 1), 1);
     EXPECT_EQ(pix::linecount(), 0);
     EXPECT_EQ(out(), "");
+}
+
+// The rows a picture owes are those its form announced and has not sent:
+// the padding of a picture that ends early sends exactly these.
+TEST_F(LipsImg, CountedFormsOweTheRowsNotYetSent)
+{
+    struct Case {
+        const char* what;
+        int sw;           // the form's switch; 0: blocked
+        bool refuse;      // the second band's byte is refused
+        int owed_before;  // after lipsimage(8, 3)
+        int owed_after;   // after two bands
+    } cases[] = {
+        {"blocked owes nothing", 0, false, 0, 0},
+        {"non-blocking", pix::kSwNoblock, false, 3, 1},
+        {"vector", pix::kSwVector, false, 3, 1},
+        {"a refused byte ends what is owed", pix::kSwNoblock, true, 3, 0},
+    };
+    for (const auto& c : cases) {
+        pix::skev_reset();
+        clear();
+        if (c.sw != 0)
+            pix::setsw(c.sw, 1);
+        pix::lipsimage(8, 3);
+        EXPECT_EQ(pix::lipsowed(), c.owed_before) << c.what;
+        std::vector<std::uint8_t> row{0xA5};
+        EXPECT_EQ(pix::lipsband(row, 1), 0) << c.what;
+        if (c.refuse)
+            pix::prt_abort();
+        EXPECT_EQ(pix::lipsband(row, 1), c.refuse ? 1 : 0) << c.what;
+        EXPECT_EQ(pix::lipsowed(), c.owed_after) << c.what;
+    }
 }
 
 }  // namespace

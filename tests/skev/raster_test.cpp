@@ -85,6 +85,70 @@ TEST_F(Raster, MonochromeRowsAreDitheredAndScaled)
     }
 }
 
+// A picture of grey rows through magline with error diffusion in PBM
+// mode: every dot row of the picture, one after another.
+std::string diffuse(SkevTest& t, int scale, const std::vector<std::vector<int>>& rows)
+{
+    pix::settings.pbmmode = true;
+    pix::settings.errdiffuse = true;
+    pix::settings.gsize = static_cast<std::int16_t>(scale);
+    const auto w = static_cast<std::int16_t>(rows[0].size());
+    pix::picbegin();
+    pix::setpicsize(w, static_cast<std::int16_t>(rows.size()));
+    t.clear();
+    for (const auto& row : rows)
+        EXPECT_EQ(pix::magline(greyrgb(row), w), 0);
+    return t.out();
+}
+
+TEST_F(Raster, ErrorDiffusionSpreadsEachDotsErrorOnward)
+{
+    // Worked by hand with the weights 7, 3, 5 and 1 sixteenths, each part
+    // (e * k + 8) >> 4 and the 1 part the rest.
+    //
+    // 48, 3 x 2 at scale 1.  Row 0 left to right: 48 black (e 48: 21 on,
+    // 9 lost, 15 and 3 below), 48 + 21 = 69 black (e 69: 30 on, 13, 22, 4
+    // below), 48 + 30 = 78 black (e 78: 15 and 24 below); the row beneath
+    // holds 28, 40, 28.  Row 1 right to left: 48 + 28 = 76 black (33 on),
+    // 48 + 40 + 33 = 121 black (53 on), 48 + 28 + 53 = 129 white.  Taken
+    // left to right it would have been 110 instead of 011.
+    //
+    // 128, one pixel at scale 2.  Dot row 0: 128 white (e -127: -56 on,
+    // -40 and -7 below), 128 - 56 = 72 black (e 72: 14 below the first);
+    // beneath: -26, 16.  Dot row 1 from the right: 144 white (-49 on),
+    // 128 - 26 - 49 = 53 black.
+    struct Case {
+        const char* what;
+        int scale;
+        std::vector<std::vector<int>> rows;
+        std::string dots;
+    } cases[] = {
+        {"48 at scale 1: the second row runs right to left", 1, {{48, 48, 48}, {48, 48, 48}},
+         "\xE0\x60"},
+        {"128 at scale 2: the second dot row of a pixel runs right to left", 2, {{128}},
+         "\x40\x80"},
+        {"black at scale 4: every dot, the fourth sub-row too", 4, {{0, 0, 0}},
+         "\xFF\xF0\xFF\xF0\xFF\xF0\xFF\xF0"},
+        {"white at scale 3: no dot", 3, {{255, 255}, {255, 255}}, std::string(6, '\0')},
+        {"width 9 at scale 1: the bits after the last dot clear", 1, {std::vector<int>(9, 0)},
+         "\xFF\x80"},
+        {"127 prints", 1, {{127}}, "\x80"},
+        {"128 does not", 1, {{128}}, lit("\x00")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diffuse(*this, c.scale, c.rows), c.dots) << c.what;
+}
+
+TEST_F(Raster, ErrorDiffusionStartsAfreshWithEachPicture)
+{
+    // Three dot rows leave errors behind and the next row would run right
+    // to left: a second picture must not inherit either.
+    const std::vector<std::vector<int>> pic = {{90, 170, 40, 200, 120}, {60, 30, 250, 140, 100},
+                                               {128, 64, 192, 16, 224}};
+    const std::string first = diffuse(*this, 1, pic);
+    EXPECT_EQ(diffuse(*this, 1, pic), first);
+}
+
 TEST_F(Raster, ColourRowsRepeatEachDotsChannels)
 {
     pix::settings.colormode = 1;
@@ -126,7 +190,7 @@ TEST_F(Raster, AbortEndsTheRowBeforeAnyOutput)
     pix::settings.pbmmode = true;
     pix::picbegin();
     pix::setpicsize(4, 2);
-    pix::abortflag = 1;
+    pix::prt_abort();
     const auto rgb = greyrgb({0, 0, 0, 0});
     testing::internal::CaptureStderr();
     EXPECT_EQ(pix::magline(rgb, 4), -1);
@@ -142,7 +206,7 @@ TEST_F(Raster, AbortDuringThePrintedBandIsReportedAsAbort)
     pix::picbegin();
     pix::setpicsize(4, 1);
     pix::lipsimage(4, 1);
-    pix::abortflag = 1;
+    pix::prt_abort();
     testing::internal::CaptureStderr();
     EXPECT_EQ(pix::putrow(0), 1);
     EXPECT_EQ(pix::rowfail(), -1);

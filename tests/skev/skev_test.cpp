@@ -3,6 +3,8 @@
 // the exit statuses.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,7 @@ RunResult skev(const std::string& dir, const Args& args, std::string_view input 
 std::string usage()
 {
     return "* skev $Revision: 1.11 $ *\n"
-           "usage : skev [-7ablNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n"
+           "usage : skev [-7abelNnp{0|1}rNs{1|2|3|4}tVvxNyNzo[ppmfile]] [inputfile]\n"
            "option:\n"
            "  -7    hex mode\n"
            "  -a    non blocking (no compression)\n"
@@ -45,9 +47,20 @@ std::string usage()
            "  -lN   LIPS level (21:II+ 41:IVc)\n"
            "  -rN   resorution (DPI)\n"
            "  -sN   scale (1...4)\n"
+           "  -e    error diffusion\n"
            "  -z    no compression\n"
            "  -c[N] color mode (0:monochrome 1:color)\n"
            "  -V    vector mode\n";
+}
+
+// skev with its standard input a pipe from `file`, so that no file size
+// can be seen.
+RunResult skev_piped(const std::string& dir, const std::string& file, const Args& args)
+{
+    pixtest::RunOptions o;
+    o.cwd = dir;
+    const Args sh = {"-c", "cat '" + file + "' | \"$0\" \"$@\"", pixtest::bin("skev")};
+    return pixtest::run("/bin/sh", sh + args, o);
 }
 
 // The job set-up with all defaults, for the job name given.
@@ -210,6 +223,90 @@ TEST_F(Skev, EveryFormAndScalePrintsThePreviewsDots)
         SCOPED_TRACE(testing::PrintToString(c.opts));
         print_matches_preview(dir, c.opts, f, c.ro);
     }
+}
+
+// The share of black dots of a PBM picture (the bits after a row's last
+// dot are 0).
+double blackshare(const PbmPicture& p)
+{
+    long black = 0;
+    for (std::uint8_t b : p.bits)
+        black += std::popcount(b);
+    return static_cast<double>(black) / (static_cast<double>(p.width) * p.height);
+}
+
+TEST_F(Skev, ErrorDiffusionPrintsAFlatGreyAsItsShareOfBlackDots)
+{
+    // 64 x 64 pixels of one grey: with -e, (255 - g) / 255 of the dots are
+    // black at every scale, within a hundredth (the error that falls past
+    // the picture's edges is lost).  The ordered dither misses that at
+    // every scale for some grey: a threshold at scale 1, 5, 10 and 17
+    // levels at scales 2 to 4, and its darkest level at scale 4 leaves one
+    // dot in 16 white.
+    constexpr double kTolerance = 0.01;
+    const int levels[] = {0, 16, 32, 64, 100, 128, 192, 240, 255};
+    for (int scale = 1; scale <= 4; ++scale) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const std::string s = "-s" + std::to_string(scale);
+        bool ordered_misses = false;
+        for (int g : levels) {
+            SCOPED_TRACE("grey " + std::to_string(g));
+            const std::string f = put("flat.pgm", pgm(64, 64, std::vector<int>(64 * 64, g), 5));
+            const double want = (255.0 - g) / 255.0;
+            const auto e = readpbm(skev(dir, {"-e", s, "-o", f}).out);
+            const auto o = readpbm(skev(dir, {s, "-o", f}).out);
+            ASSERT_EQ(e.size(), 1u);
+            ASSERT_EQ(o.size(), 1u);
+            ASSERT_EQ(e[0].width, 64 * scale);
+            if (g == 0 || g == 255) {
+                EXPECT_EQ(blackshare(e[0]), want);
+            }
+            EXPECT_NEAR(blackshare(e[0]), want, kTolerance);
+            ordered_misses = ordered_misses || std::abs(blackshare(o[0]) - want) > kTolerance;
+        }
+        EXPECT_TRUE(ordered_misses);
+    }
+}
+
+TEST_F(Skev, ErrorDiffusionPrintsThePreviewsDotsInEveryForm)
+{
+    const std::string f = put("p.ppm", ppm(21, 9, colours(21, 9), 6));
+    struct Case {
+        Args opts;
+        LipsReadOptions ro;
+    } cases[] = {
+        {{"-e"}, {}},           {{"-e", "-z"}, {}},          {{"-e", "-a"}, {}},
+        {{"-e", "-V"}, {}},     {{"-e", "-s1"}, {}},         {{"-e", "-s2", "-7"}, {}},
+        {{"-e", "-7V"}, {0, true}}, {{"-e", "-s4", "-n"}, {4, false}}, {{"-l41", "-e", "-a", "-s2"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.opts));
+        print_matches_preview(dir, c.opts, f, c.ro);
+    }
+    pixtest::MagPicture m;
+    m.width = 13;
+    m.height = 9;
+    m.colors = 16;
+    for (int i = 0; i < 16; ++i)
+        m.palette.insert(m.palette.end(), {static_cast<std::uint8_t>(i * 17),
+                                           static_cast<std::uint8_t>(i * 17),
+                                           static_cast<std::uint8_t>(255 - i * 17)});
+    for (int i = 0; i < m.width * m.height; ++i)
+        m.pixels.push_back(static_cast<std::uint8_t>((i * 5 + i / 7) % 16));
+    print_matches_preview(dir, {"-e", "-s2"}, put("m.mag", pixtest::mag_encode(m)));
+    // And -e is not the ordered dither.
+    EXPECT_NE(skev(dir, {"-e", "-o", f}).out, skev(dir, {"-o", f}).out);
+}
+
+TEST_F(Skev, ErrorDiffusionLeavesColourAlone)
+{
+    // Colour dots keep their 4-bit channels; the preview of a colour run
+    // is the black and white one, diffused.
+    const std::string f = put("c.ppm", ppm(9, 4, colours(9, 4), 6));
+    for (const Args& opts : {Args{"-c", "-b"}, Args{"-c", "-a", "-s1", "-b"}})
+        EXPECT_TRUE(skev(dir, Args{"-e"} + opts + Args{f}).out == skev(dir, opts + Args{f}).out)
+            << testing::PrintToString(opts);
+    EXPECT_EQ(skev(dir, {"-e", "-c", "-o", f}).out, skev(dir, {"-e", "-o", f}).out);
 }
 
 // The colour page that a picture must give: each pixel's channels >> 4,
@@ -555,7 +652,8 @@ TEST_F(Skev, AShortRowEndsThePictureWithoutEject)
 
 // The non-blocking and vector forms announce the whole picture's bytes
 // up front: a picture that ends early is completed with white rows, so
-// the job's closing commands are not taken for picture data.
+// the job's closing commands are not taken for picture data.  Through a
+// pipe, where the shortness shows only at the row that is cut.
 TEST_F(Skev, AShortPictureInAWholePictureFormIsFilledWithWhite)
 {
     std::string data = pgm(9, 4, std::vector<int>(36, 0), 5);
@@ -574,7 +672,7 @@ TEST_F(Skev, AShortPictureInAWholePictureFormIsFilledWithWhite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opts.front() + (c.opts.size() > 1 ? " " + c.opts[1] : ""));
-        const RunResult r = skev(dir, c.opts + Args{"-s2", "-b", f});
+        const RunResult r = skev_piped(dir, f, c.opts + Args{"-s2", "-b"});
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.err, " skev:decode line error!\a\n");
         const LipsStream s = readlips(r, c.ro);
@@ -589,6 +687,65 @@ TEST_F(Skev, AShortPictureInAWholePictureFormIsFilledWithWhite)
         const auto half = j.page.begin() + 4 * c.rowbytes;
         EXPECT_TRUE(std::all_of(half, j.page.end(), [&](std::uint8_t b) { return b == white; }));
         EXPECT_FALSE(std::all_of(j.page.begin(), half, [&](std::uint8_t b) { return b == white; }));
+    }
+}
+
+// A regular file can be measured before the picture is announced: one
+// that holds fewer bytes than its header calls for is refused there, in
+// the forms that announce the size, instead of being padded with white.
+TEST_F(Skev, AFileShorterThanItsHeaderIsRefusedInTheCountedForms)
+{
+    std::vector<int> g16;
+    for (int v : greys(3, 4))
+        g16.push_back(v * 257);
+    struct Case {
+        const char* what;
+        std::string whole;  // the picture as its header says
+        int height;
+    } cases[] = {
+        {"P5", pgm(5, 4, greys(5, 4), 5), 4},
+        {"P5 with two bytes a sample", pgm(3, 4, g16, 5, 65535), 4},
+        {"P6", ppm(4, 3, colours(4, 3), 6), 3},
+        {"P4, rows from a new byte", pbm(9, 3, std::vector<int>(27, 1), 4), 3},
+    };
+    const Args forms[] = {{"-a"}, {"-V"}, {"-a", "-7"}, {"-V", "-l41", "-c"}};
+    // A job of the same name whose input is no picture at all: what a
+    // refused picture leaves on the stream.
+    const std::string junkdir = pixtest::tmpdir();
+    pixtest::write_file(junkdir + "/cut", "no picture");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string f = put("cut", c.whole.substr(0, c.whole.size() - 1));
+        for (const Args& form : forms) {
+            SCOPED_TRACE(form[0]);
+            const RunResult r = skev(dir, form + Args{"-s1", "-b", f});
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, " skev:``cut'' is cut short!\a\n");
+            EXPECT_EQ(r.out, skev(junkdir, form + Args{"-s1", "-b", "cut"}).out);
+
+            // The same bytes through a pipe are padded as before.
+            const RunResult p = skev_piped(dir, f, form + Args{"-s1", "-b"});
+            EXPECT_EQ(p.status, 255);
+            EXPECT_EQ(p.err, " skev:decode line error!\a\n");
+            const LipsStream s = readlips(p);
+            ASSERT_EQ(s.jobs.size(), 1u);
+            EXPECT_EQ(s.jobs[0].rows, c.height);
+        }
+        // The whole file, and one with bytes to spare, are printed.
+        for (const std::string& data : {c.whole, c.whole + "spare"}) {
+            const std::string w = put("whole", data);
+            for (const Args& form : forms) {
+                const RunResult r = skev(dir, form + Args{"-s1", "-b", w});
+                EXPECT_EQ(r.status, 0) << form[0] << r.err;
+                EXPECT_EQ(r.err, "");
+            }
+        }
+        // The blocked form and the preview read the file as far as it goes.
+        for (const Args& other : {Args{"-b"}, Args{"-o"}}) {
+            const RunResult r = skev(dir, other + Args{"-s1", f});
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, " skev:decode line error!\a\n");
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "prtchan.hpp"
 #include "raster.hpp"
 #include "settings.hpp"
+#include "skevreset.hpp"
 
 namespace skevtest {
 
@@ -24,13 +25,7 @@ public:
     void SetUp() override
     {
         pix::progname = nullptr;
-        pix::settings_reset();
-        pix::raster_reset();
-        pix::lipsctl_reset();
-        pix::lipsimg_reset();
-        pix::prt_reset();
-        pix::pnm_reset();
-        pix::abortflag = 0;
+        pix::skev_reset();
         mem_ = open_memstream(&buf_, &len_);
         pix::prt_setstream(mem_);
         pix::settings.outfile = mem_;
@@ -39,7 +34,6 @@ public:
     void TearDown() override
     {
         pix::prt_reset();
-        pix::abortflag = 0;
         std::fclose(mem_);
         std::free(buf_);
     }

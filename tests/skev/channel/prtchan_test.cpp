@@ -20,6 +20,7 @@
 
 #include "prtchan.hpp"
 #include "run.hpp"
+#include "skevreset.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 class Prtchan : public ::testing::Test {
 protected:
-    void SetUp() override { pix::prt_reset(); }
+    void SetUp() override { pix::skev_reset(); }
     void TearDown() override { pix::prt_reset(); }
 };
 
@@ -163,31 +164,32 @@ TEST_F(Prtchan, PrtwriteSendsARunAsPrtputcWouldByteByByte)
     for (const auto& c : cases) {
         LimitedOut out(c.room);
         pix::prt_setstream(out.f);
-        pix::abortflag = static_cast<std::int16_t>(c.abort);
+        if (c.abort != 0)
+            pix::prt_abort();
         EXPECT_EQ(pix::prtwrite(run), c.answer) << c.room << " " << c.abort;
         if (c.got != 99) {
             EXPECT_EQ(out.got, std::string(reinterpret_cast<const char*>(run), c.got))
                 << c.room << " " << c.abort;
         }
-        pix::abortflag = 0;
+        pix::prt_clearabort();
     }
-    pix::abortflag = 1;
+    pix::prt_abort();
     EXPECT_EQ(pix::prtwrite({}), 0);  // nothing to send, nothing refused
-    pix::abortflag = 0;
+    pix::prt_clearabort();
 }
 
 TEST_F(Prtchan, AnAbortRefusesEverythingUntilTheFlagIsCleared)
 {
     MemOut out;
     pix::prt_setstream(out.f);
-    pix::abortflag = 1;
+    pix::prt_abort();
     EXPECT_EQ(pix::chkabort(), 1);
     EXPECT_EQ(pix::prtputc('A'), -1);
     EXPECT_EQ(pix::prtprintf("x\n"), -1);
     EXPECT_EQ(pix::prtprintf("%s", ""), 0);  // nothing to send, nothing refused
     // A stream is always ready, so endprt always clears an abort.
     EXPECT_EQ(pix::prtready(), 1);
-    pix::abortflag = 0;
+    pix::prt_clearabort();
     EXPECT_EQ(pix::chkabort(), 0);
     EXPECT_EQ(pix::prtputc('B'), 'B');
     EXPECT_EQ(out.text(), "B");
@@ -314,12 +316,12 @@ TEST_F(Prtchan, AfterAnAbortTheUnsentBytesAreDroppedAndTheJobEndStillGoes)
     Fifo lp;
     ASSERT_EQ(pix::prt_opendevice(), 0);
     EXPECT_EQ(pix::prtprintf("picture"), 7);
-    pix::abortflag = 1;  // as ESC does
+    pix::prt_abort();  // as ESC does
     EXPECT_EQ(pix::prtputc('x'), -1);
     // endprt: the printer takes bytes, so the flag is cleared and the job
     // end follows.
     EXPECT_EQ(pix::prtready(), 1);
-    pix::abortflag = 0;
+    pix::prt_clearabort();
     EXPECT_EQ(pix::prtprintf("\033P0J\033\\"), 6);
     EXPECT_EQ(pix::prtflush(), 0);
     EXPECT_EQ(lp.drain(), "\033P0J\033\\");
@@ -338,7 +340,7 @@ TEST_F(Prtchan, AfterAnAbortReadinessIsThePrintersOwn)
         if (c.busy)
             lp.fill();
         EXPECT_EQ(pix::prtready(), 1) << c.busy;  // room in the channel
-        pix::abortflag = 1;
+        pix::prt_abort();
         EXPECT_EQ(pix::prtready(), c.ready) << c.busy;
         lp.drain();
         EXPECT_EQ(pix::prtready(), 1) << c.busy;
