@@ -1,7 +1,7 @@
 // magenc: test tool that writes a MAG file with copy flags on stdout, or
 // with -k a MAKI01 file ("MAKI01A " or "MAKI01B ", 16 colours).
 //
-//   magenc [-p] [-8] [-a] [-k A|B] [-c comment] [-x x1] [-y y1]
+//   magenc [-p] [-8] [-a] [-k A|B] [-r rule] [-c comment] [-x x1] [-y y1]
 //          [-g width height]
 //
 // The picture is a P6 PPM of at most 256 colours on stdin (maxval 255),
@@ -11,6 +11,8 @@
 //   -p  all flags 0 instead of copies     -a  set aspect2
 //   -c  the comment text                  -x, -y  the left and top edges
 //   -k  MAKI01 of that kind (-a: its 2:1 aspect bit; -p, -8 do not apply)
+//   -r  the rows' rule: aligned (the default, from x1 rounded down to the
+//       pixel unit), aligned8 or plain (from x1 itself)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,8 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: magenc [-p] [-8] [-a] [-k A|B] [-c comment] [-x x1] [-y y1] "
-               "[-g width height] < in.ppm > out.mag\n",
+    std::fputs("usage: magenc [-p] [-8] [-a] [-k A|B] [-r aligned|aligned8|plain] "
+               "[-c comment] [-x x1] [-y y1] [-g width height] < in.ppm > out.mag\n",
                stderr);
     return 2;
 }
@@ -145,6 +147,16 @@ int main(int argc, char** argv)
         } else if (a == "-k" && more && (std::strcmp(argv[i + 1], "A") == 0 ||
                                          std::strcmp(argv[i + 1], "B") == 0)) {
             maki = argv[++i][0];
+        } else if (a == "-r" && more) {
+            std::string rule = argv[++i];
+            if (rule == "aligned")
+                opt.rows = pix::MagRowKind::aligned4;
+            else if (rule == "aligned8")
+                opt.rows = pix::MagRowKind::aligned8;
+            else if (rule == "plain")
+                opt.rows = pix::MagRowKind::plain;
+            else
+                return usage();
         } else if (a == "-a") {
             pic.scrmode |= pix::kModeAspect2;
         } else if (a == "-c" && more) {
