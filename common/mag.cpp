@@ -331,6 +331,23 @@ RowsEnd decode_maki_rows()
     return RowsEnd::done;
 }
 
+// The palette hook's answer: true to go on to the rows.
+bool palette_taken()
+{
+    const auto n = static_cast<std::size_t>(st.info.colors) * 3;
+    return st.palette(std::span<const std::uint8_t>(st.rgbtab, n), st.info.colors) == 0;
+}
+
+// How the rows ended, reported; true when the pixel count is to be
+// compared (not after a refused row, whose message is out).
+bool rows_ended(RowsEnd end)
+{
+    if (end == RowsEnd::short_pixels)
+        decode_error();
+    st.complete = end == RowsEnd::done;
+    return end != RowsEnd::refused;
+}
+
 void check_pixlen(std::int64_t used, std::int64_t stated)
 {
     if (used != stated)
@@ -410,21 +427,12 @@ int decode_maki(Work& w)
     const MakiHeader& k = st.info.maki;
     if (!read_palette() || !load(w.flagA, kMakiFlagALen) || !load(w.flagB, k.flagB_size))
         return decode_error();
-    if (st.palette(std::span<const std::uint8_t>(st.rgbtab, kMakiColors * 3), kMakiColors) != 0)
+    if (!palette_taken())
         return 1;
     maki_start(k, std::span<const std::uint8_t>(w.flagA, kMakiFlagALen),
                std::span<const std::uint8_t>(w.flagB, k.flagB_size));
-    switch (decode_maki_rows()) {
-    case RowsEnd::refused:
-        return 0;
-    case RowsEnd::short_pixels:
-        decode_error();
-        break;
-    case RowsEnd::done:
-        st.complete = true;
-        break;
-    }
-    check_pixlen(maki_pixused(), std::int64_t{k.pixelA_size} + k.pixelB_size);
+    if (rows_ended(decode_maki_rows()))
+        check_pixlen(maki_pixused(), std::int64_t{k.pixelA_size} + k.pixelB_size);
     return 0;
 }
 
@@ -536,22 +544,12 @@ int mag_decode()
     // here, so that no caller takes it for a picture without rows.
     if (!read_sections(w))
         return decode_error();
-    const auto ncolors = static_cast<std::size_t>(st.info.colors);
-    if (st.palette(std::span<const std::uint8_t>(st.rgbtab, ncolors * 3),
-                   st.info.colors) != 0)
+    if (!palette_taken())
         return 1;
-    switch (decode_rows(w)) {
-    case RowsEnd::refused:
-        return 0;
-    case RowsEnd::short_pixels:
-        decode_error();
-        break;
-    case RowsEnd::done:
-        st.complete = true;
-        break;
+    if (rows_ended(decode_rows(w))) {
+        const MagInfo& m = st.info;
+        check_pixlen(st.pos - m.hdroff - m.head.pixel_off, m.head.pixel_size);
     }
-    const MagInfo& m = st.info;
-    check_pixlen(st.pos - m.hdroff - m.head.pixel_off, m.head.pixel_size);
     return 0;
 }
 

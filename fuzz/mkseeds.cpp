@@ -104,15 +104,8 @@ int main(int argc, char** argv)
     // B shorter than flag A says, and the refused 8-colour kind.
     auto maki = [](int w, int h, bool kindB, std::uint16_t ext) {
         pixtest::MagPicture m = picture(w, h, 16);
-        pixtest::MakiPicture k;
-        k.width = w;
-        k.height = h;
-        k.palette = m.palette;
-        k.pixels = m.pixels;
-        k.text = "PC98seed";
-        k.kindB = kindB;
-        k.ext = ext;
-        return k;
+        m.comment = "PC98seed";
+        return pixtest::maki_picture(m, kindB, ext);
     };
     pixtest::MakiEncodeOptions every;
     every.all_blocks = every.store_zero = true;

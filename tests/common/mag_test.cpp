@@ -913,7 +913,7 @@ using pixtest::MakiPicture;
 
 // Rows that repeat 2 and 4 rows down (so the xor leaves zero bytes and
 // blank blocks), a busy corner and a frame, distinct palette entries.
-MakiPicture maki_picture(int w, int h, bool kindB = false)
+MakiPicture maki_sample(int w, int h, bool kindB = false)
 {
     MakiPicture m;
     m.width = w;
@@ -981,7 +981,7 @@ TEST(MakiRead, DecodesEveryKindAndCoding)
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.kindB ? " B" : " A"));
-        MakiPicture m = maki_picture(c.w, c.h, c.kindB);
+        MakiPicture m = maki_sample(c.w, c.h, c.kindB);
         m.x1 = static_cast<std::uint16_t>(640 - ((c.w + 63) / 64 * 64));
         m.y1 = 3;
         if (c.opt.pixelA_size > 0) {
@@ -1013,7 +1013,7 @@ TEST(MakiRead, DecodesEveryKindAndCoding)
 // bytes read under the other magic give another picture.
 TEST(MakiRead, TheMagicChoosesTheXorDistance)
 {
-    MakiPicture m = maki_picture(64, 12, false);
+    MakiPicture m = maki_sample(64, 12, false);
     std::string file = maki(m);
     ASSERT_EQ(read_mag(file).rows, rows_of(as_mag(m)));
     file[6] = 'B';
@@ -1027,7 +1027,7 @@ TEST(MakiRead, TheMagicChoosesTheXorDistance)
 TEST(MakiRead, Aspect2DeliversEveryRowTwice)
 {
     for (bool kindB : {false, true}) {
-        MakiPicture m = maki_picture(96, 22, kindB);
+        MakiPicture m = maki_sample(96, 22, kindB);
         m.ext = 0x0001;
         Got got = read_mag(maki(m));
         expect_picture(got, as_mag(m), 2);
@@ -1041,7 +1041,7 @@ TEST(MakiRead, TextUpToItsEndByte)
 {
     for (std::string text : {std::string(), std::string("PC98 a b"), std::string(24, 't'),
                              std::string("PC98\0name", 9)}) {
-        MakiPicture m = maki_picture(8, 4);
+        MakiPicture m = maki_sample(8, 4);
         m.text = text;
         EXPECT_EQ(read_mag(maki(m)).comment, text);
     }
@@ -1049,7 +1049,7 @@ TEST(MakiRead, TextUpToItsEndByte)
 
 TEST(MakiRead, HeaderDumpLines)
 {
-    MakiPicture m = maki_picture(100, 37, true);
+    MakiPicture m = maki_sample(100, 37, true);
     m.x1 = 8;
     m.y1 = 2;
     m.ext = 0x0001;
@@ -1083,7 +1083,7 @@ TEST(MakiRead, HeaderDumpLines)
 
 TEST(MakiRead, FailureTable)
 {
-    const MakiPicture m = maki_picture(100, 9);
+    const MakiPicture m = maki_sample(100, 9);
     MakiLayout l;
     const std::string good = maki(m, {}, &l);
     const auto pix_off = static_cast<std::size_t>(l.pixel_off);
@@ -1147,7 +1147,7 @@ TEST(MakiRead, FailureTable)
 // blank, and the bytes they would have taken are left over.
 TEST(MakiRead, FlagBCursorPastItsSectionReadsZero)
 {
-    const MakiPicture m = maki_picture(64, 8);
+    const MakiPicture m = maki_sample(64, 8);
     MakiLayout whole;
     maki(m, {}, &whole);
     MakiEncodeOptions cut;
@@ -1161,7 +1161,7 @@ TEST(MakiRead, FlagBCursorPastItsSectionReadsZero)
 // Every cut of a small MAKI01 file and every byte flipped end cleanly.
 TEST(MakiRead, CorruptionSweep)
 {
-    MakiPicture m = maki_picture(70, 10, true);
+    MakiPicture m = maki_sample(70, 10, true);
     const std::string good = maki(m);
     for (std::size_t n = 0; n < good.size(); ++n) {
         Got got = read_mag(good.substr(0, n));

@@ -256,15 +256,9 @@ std::vector<Sample> mag_samples()
         for (int i = 0; i < k.w * k.h; ++i)
             m.pixels.push_back(static_cast<std::uint8_t>((i / 3 + i % 4 + i / k.w) % k.colors));
         if (k.x1 < 0) {
-            pixtest::MakiPicture maki;
-            maki.width = k.w;
-            maki.height = k.h;
-            maki.palette = m.palette;
-            maki.pixels = m.pixels;
-            maki.text = "PC98sample";
-            maki.kindB = true;
-            maki.ext = 1;
-            s.push_back(binary(k.name, pixtest::maki_encode(maki), true));
+            m.comment = "PC98sample";
+            s.push_back(binary(k.name, pixtest::maki_encode(pixtest::maki_picture(m, true, 1)),
+                               true));
             continue;
         }
         m.x1 = static_cast<std::int16_t>(k.x1);

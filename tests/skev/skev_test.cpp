@@ -951,17 +951,10 @@ pixtest::MagPicture framepic(int w, int h, int colors, int x1)
     return m;
 }
 
-pixtest::MakiPicture as_maki(const pixtest::MagPicture& m, bool kindB, bool aspect)
+pixtest::MakiPicture as_maki(pixtest::MagPicture m, bool kindB, bool aspect)
 {
-    pixtest::MakiPicture k;
-    k.width = m.width;
-    k.height = m.height;
-    k.palette = m.palette;
-    k.pixels = m.pixels;
-    k.text = "PC98user";
-    k.kindB = kindB;
-    k.ext = aspect ? 1 : 0;
-    return k;
+    m.comment = "PC98user";
+    return pixtest::maki_picture(m, kindB, aspect ? 1 : 0);
 }
 
 // MAG files stored from x1 rounded down to the pixel unit, at every

@@ -112,6 +112,20 @@ void patch_le(std::string& s, std::size_t at, std::uint32_t v, int bytes)
             static_cast<char>((v >> (8 * i)) & 0xFFu);
 }
 
+// Palette entries are stored green, red, blue; missing ones are 0.
+void put_palette(std::string& f, const std::vector<std::uint8_t>& rgb, int colors)
+{
+    for (int c = 0; c < colors; ++c) {
+        auto comp = [&](int k) -> char {
+            std::size_t i = static_cast<std::size_t>(3 * c + k);
+            return static_cast<char>(i < rgb.size() ? rgb[i] : 0);
+        };
+        f.push_back(comp(1));
+        f.push_back(comp(0));
+        f.push_back(comp(2));
+    }
+}
+
 }  // namespace
 
 std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
@@ -217,16 +231,7 @@ std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
     put_le(f, static_cast<std::uint32_t>(static_cast<std::int32_t>(pixels.size()) +
                                          opt.pixel_size_delta),
            4);
-    // Palette entries are stored green, red, blue.
-    for (int c = 0; c < pic.colors; ++c) {
-        auto comp = [&](int k) -> char {
-            std::size_t i = static_cast<std::size_t>(3 * c + k);
-            return static_cast<char>(i < pic.palette.size() ? pic.palette[i] : 0);
-        };
-        f.push_back(comp(1));
-        f.push_back(comp(0));
-        f.push_back(comp(2));
-    }
+    put_palette(f, pic.palette, pic.colors);
     f += body;
 
     if (layout != nullptr) {
@@ -333,15 +338,7 @@ std::string maki_encode(const MakiPicture& pic, const MakiEncodeOptions& opt,
     be16(pic.y1);
     be16(pic.x1 + pic.width);
     be16(pic.y1 + pic.height);
-    for (int c = 0; c < 16; ++c) {
-        auto comp = [&](int k) -> char {
-            std::size_t i = static_cast<std::size_t>(3 * c + k);
-            return static_cast<char>(i < pic.palette.size() ? pic.palette[i] : 0);
-        };
-        f.push_back(comp(1));
-        f.push_back(comp(0));
-        f.push_back(comp(2));
-    }
+    put_palette(f, pic.palette, 16);
     f += flag_a + flag_b + pixels;
     if (layout != nullptr) {
         layout->flagB_size = static_cast<int>(flag_b.size());
@@ -350,6 +347,21 @@ std::string maki_encode(const MakiPicture& pic, const MakiEncodeOptions& opt,
         layout->blocks_set = set;
     }
     return f;
+}
+
+MakiPicture maki_picture(const MagPicture& pic, bool kindB, std::uint16_t ext)
+{
+    MakiPicture m;
+    m.width = pic.width;
+    m.height = pic.height;
+    m.palette = pic.palette;
+    m.pixels = pic.pixels;
+    m.text = pic.comment;
+    m.x1 = static_cast<std::uint16_t>(pic.x1);
+    m.y1 = static_cast<std::uint16_t>(pic.y1);
+    m.kindB = kindB;
+    m.ext = ext;
+    return m;
 }
 
 void maki_put16(std::string& file, int at, std::uint16_t v)

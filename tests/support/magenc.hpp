@@ -131,6 +131,10 @@ struct MakiLayout {
 std::string maki_encode(const MakiPicture& pic, const MakiEncodeOptions& opt = {},
                         MakiLayout* layout = nullptr);
 
+// The MAKI01 form of a 16-colour picture: its size, palette, pixels, edges
+// and the comment as the text.
+MakiPicture maki_picture(const MagPicture& pic, bool kindB, std::uint16_t ext = 0);
+
 // MAKI01 header fields (big-endian), offsets from the file's start.
 inline constexpr int kMakiFlagBSize = 32, kMakiPixelA = 34, kMakiPixelB = 36,
                      kMakiExt = 38, kMakiX1 = 40, kMakiY1 = 42, kMakiX2 = 44,

@@ -186,18 +186,9 @@ int main(int argc, char** argv)
     }
     std::string file;
     if (maki != 0) {
-        pixtest::MakiPicture m;
-        m.width = pic.width;
-        m.height = pic.height;
-        m.palette = pic.palette;
-        m.pixels = pic.pixels;
-        m.text = pic.comment;
-        m.x1 = static_cast<std::uint16_t>(pic.x1);
-        m.y1 = static_cast<std::uint16_t>(pic.y1);
-        m.kindB = maki == 'B';
-        m.ext = (pic.scrmode & pix::kModeAspect2) != 0 ? 1 : 0;
+        const std::uint16_t ext = (pic.scrmode & pix::kModeAspect2) != 0 ? 1 : 0;
         if (pic.colors == 16)
-            file = pixtest::maki_encode(m);
+            file = pixtest::maki_encode(pixtest::maki_picture(pic, maki == 'B', ext));
     } else {
         file = pixtest::mag_encode(pic, opt);
     }

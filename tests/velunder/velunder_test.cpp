@@ -619,13 +619,7 @@ TEST(Velunder, AlignedAndPlainRowsDecodeToTheirPicture)
 
 pixtest::MakiPicture maki_of(const MagPicture& p, bool kindB)
 {
-    pixtest::MakiPicture m;
-    m.width = p.width;
-    m.height = p.height;
-    m.palette = p.palette;
-    m.pixels = p.pixels;
-    m.kindB = kindB;
-    return m;
+    return pixtest::maki_picture(p, kindB);
 }
 
 // MAKI01 pictures convert with the metadata lines: the text as the memo,
@@ -681,8 +675,8 @@ TEST(Velunder, Maki01VerboseDump)
                   1096 + l.flagB_size + l.pixel_size / 2, l.pixel_size - l.pixel_size / 2);
     EXPECT_EQ(r.err, std::string("<stdin>        64 x   4  16 PC98note\n"
                                  " magic MAKI01A \n"
-                                 " top    0,    0\n"
-                                 " end   63,    3\n"
+                                 " top    0,    3\n"
+                                 " end   63,    6\n"
                                  " extension $0000  \n") +
                          sections + "   0\r   1\r   2\r   3\r   4 fin.\n");
 }
