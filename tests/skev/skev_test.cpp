@@ -1038,5 +1038,23 @@ TEST_F(Skev, RefusedMagFamilyPictures)
     }
 }
 
+// The -v header dump shows a Shift-JIS comment in UTF-8 under a UTF-8
+// locale; the preview's header line keeps the stored bytes.
+TEST_F(Skev, ShiftJisCommentInTheVerboseDump)
+{
+    pixtest::MagPicture m = magpic(8, 2, 16);
+    m.comment = "PC98\x93\xfa\x96\x7b";
+    const std::string f = put("j.mag", pixtest::mag_encode(m));
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        const RunResult r = skev(dir, {"-v", "-s1", "-o", f}, {}, {std::string("LC_ALL=") + locale});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string shown = std::string(locale) == "C" ? m.comment
+                                                             : "PC98\xe6\x97\xa5\xe6\x9c\xac";
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "j.mag           8 x   2  16 " + shown + "\n");
+        EXPECT_EQ(r.out.rfind("P4\n# j.mag " + m.comment + "\n", 0), 0u);
+    }
+}
+
 }  // namespace
 
