@@ -13,6 +13,11 @@ extern const char* progname;
 // Reports one message; always answers -1 so callers can return it.
 int errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The form a print spooler reads from its filters: each report becomes
+// "ERROR: name: message" and a line feed, without the bell.  Off at
+// program start; the CUPS filter turns it on.
+void diag_setfilter(bool on);
+
 // Past the last '/', then past the last '\\' of what remains.
 const char* skipdir(const char* path);
 

@@ -60,9 +60,15 @@ const char* mag_rowkind_name(MagRowKind kind)
 void mag_pack_units(std::span<const std::uint8_t> px, int colors,
                     std::span<std::uint16_t> units)
 {
-    const std::size_t p = static_cast<std::size_t>(mag_unit_pixels(colors));
-    for (std::size_t u = 0; u < units.size(); ++u)
-        units[u] = mag_unit(px.data() + p * u, colors);
+    // One loop per unit size, so that each compiles to straight code.
+    const std::uint8_t* p = px.data();
+    if (colors == 256) {
+        for (std::size_t u = 0; u < units.size(); ++u)
+            units[u] = mag_unit(p + 2 * u, 256);
+    } else {
+        for (std::size_t u = 0; u < units.size(); ++u)
+            units[u] = mag_unit(p + 4 * u, 16);
+    }
 }
 
 std::size_t packrow(std::span<std::uint8_t> buf, std::size_t len)

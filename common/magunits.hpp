@@ -26,7 +26,9 @@
 // row.  aligned4 is a 256-colour rule: in 16 colours a flag byte spans 8
 // pixels, so the alignment is 8 there.  Rounding down goes towards minus
 // infinity, so a negative x1 gets padding on its left as well.  When x1
-// is a multiple of the alignment, every rule gives the same rows.
+// is a multiple of the alignment the picture starts each decoded row
+// under every rule; only aligned8 in 256 colours may still add a flag
+// byte on the right.
 //
 // Flag A holds one bit per flag byte of the picture (K x H bits, MSB
 // first, no alignment at row ends); writers round its size up to whole

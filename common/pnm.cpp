@@ -7,6 +7,7 @@
 #include "diag.hpp"
 #include "mag.hpp"
 #include "maki.hpp"
+#include "numparse.hpp"
 
 namespace pix {
 namespace {
@@ -42,44 +43,21 @@ inline constexpr int kFieldCount[7] = {0, 2, 3, 3, 2, 3, 3};
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int digitval(int c, int base)
-{
-    int d = is_digit(c)                ? c - '0'
-            : (c >= 'a' && c <= 'f')   ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F')   ? c - 'A' + 10
-                                       : 99;
-    return d < base ? d : -1;
-}
-
-// Reads one header number that starts with the digit c.  The base comes
-// from the prefix: "0x"/"0X" hexadecimal, another leading "0" octal, else
-// decimal.  Values above INT32_MAX stay at INT32_MAX so a huge size is
-// refused as huge rather than wrapped.  Answers the character after the
-// number (already read).
+// Reads one header number that starts with the digit c.  Answers the
+// character after the number (already read).
 int readnum(int c, std::FILE* in, std::int32_t& value)
 {
-    int base = 10;
-    std::int64_t v = 0;
-    if (c == '0') {
+    NumScan scan;
+    while (numfeed(scan, c))
         c = std::getc(in);
-        if (c == 'x' || c == 'X') {
-            int x = std::getc(in);
-            if (digitval(x, 16) < 0) {
-                // "0x" without a hex digit is the number 0 followed by 'x',
-                // which ends the line's scan anyway; x may be the newline.
-                std::ungetc(x, in);
-                value = 0;
-                return c;
-            }
-            base = 16;
-            c = x;
-        } else {
-            base = 8;
-        }
+    if (scan.x_ended) {
+        // The number 0 is followed by the "x", which ends the line's scan
+        // anyway; the character after it goes back (it may be the newline).
+        std::ungetc(c, in);
+        c = 'x';
     }
-    for (int d; (d = digitval(c, base)) >= 0; c = std::getc(in))
-        v = std::min<std::int64_t>(v * base + d, INT32_MAX);
-    value = static_cast<std::int32_t>(v);
+    // Above INT32_MAX a size stays there, refused as huge rather than wrapped.
+    value = static_cast<std::int32_t>(std::min<std::uint64_t>(scan.num.mag, INT32_MAX));
     return c;
 }
 

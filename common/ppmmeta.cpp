@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "numparse.hpp"
+
 namespace pix {
 namespace {
 
@@ -34,44 +36,16 @@ int write_memo_lines(std::FILE* out, std::string_view text)
     }
 }
 
-// One number as the metadata lines write them: white space, an optional
-// sign, then "0x" hexadecimal, "0" octal or decimal.  Answers false when
-// no character could be converted; the value is its low 16 bits.
+// One number as the metadata lines write them, after white space.
+// Answers false when there is none; the value is its low 16 bits.
 bool readnum(std::string_view& s, std::int16_t& value)
 {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' ||
-                            s[i] == '\r' || s[i] == '\v' || s[i] == '\f'))
-        ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        neg = s[i++] == '-';
-    auto digit = [](char c, unsigned base) -> int {
-        int d = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : 99;
-        return d < static_cast<int>(base) ? d : -1;
-    };
-    unsigned base = 10;
-    if (i < s.size() && s[i] == '0') {
-        base = 8;
-        if (i + 2 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
-            digit(s[i + 2], 16) >= 0) {
-            base = 16;
-            i += 2;
-        }
-    }
-    std::uint32_t v = 0;
-    std::size_t start = i;
-    while (i < s.size() && digit(s[i], base) >= 0)
-        v = v * base + static_cast<std::uint32_t>(digit(s[i++], base));
-    if (i == start)
+    const std::size_t i = std::min(s.find_first_not_of(" \t\n\r\v\f"), s.size());
+    const Number n = numparse(s.substr(i));
+    if (n.len == 0)
         return false;
-    if (neg)
-        v = 0u - v;
-    value = static_cast<std::int16_t>(v & 0xFFFFu);
-    s.remove_prefix(i);
+    value = wrap16(n.neg ? -std::int32_t{n.low} : std::int32_t{n.low});
+    s.remove_prefix(i + n.len);
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "lipsctl.hpp"
 #include "lipsread.hpp"
 #include "mag.hpp"
+#include "numparse.hpp"
 #include "pnm.hpp"
 #include "prtchan.hpp"
 #include "prtimage.hpp"
@@ -42,7 +43,7 @@ constexpr std::int64_t kMaxPixels = std::int64_t{1} << 17;
 
 std::int16_t le16(const std::uint8_t* p)
 {
-    return static_cast<std::int16_t>(p[0] | p[1] << 8);
+    return pix::wrap16(p[0] | p[1] << 8);
 }
 
 // The pixels a MAG picture claims, from its header; 0 when there is no
@@ -53,8 +54,8 @@ std::int64_t magpixels(const std::uint8_t* data, std::size_t size)
     if (end == nullptr || static_cast<std::size_t>(end + 33 - data) > size)
         return 0;
     const std::uint8_t* h = end + 1;
-    const int w = static_cast<std::int16_t>(le16(h + 8) - le16(h + 4) + 1);
-    const int rows = static_cast<std::int16_t>(le16(h + 10) - le16(h + 6) + 1);
+    const int w = pix::wrap16(le16(h + 8) - le16(h + 4) + 1);
+    const int rows = pix::wrap16(le16(h + 10) - le16(h + 6) + 1);
     return std::int64_t{std::max(w, 0)} * std::max(rows, 0) * ((h[3] & 1) != 0 ? 2 : 1);
 }
 

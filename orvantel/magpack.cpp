@@ -1,7 +1,6 @@
 #include "magpack.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -191,7 +190,8 @@ int magpack(std::FILE* tmp, MagLayout& lay)
     // At most one flag B byte per flag byte of the picture; pages that
     // are never written cost nothing.
     const auto cells = static_cast<std::size_t>(flagbytes) * static_cast<std::size_t>(height);
-    st.flagA.reset(new (std::nothrow) std::uint8_t[(cells + 7) / 8]);
+    st.flagA.reset(new (std::nothrow)
+                       std::uint8_t[static_cast<std::size_t>(mag_flagA_bytes(lay.rows, height))]);
     st.flagB.reset(new (std::nothrow) std::uint8_t[cells]);
     if (!st.flagA || !st.flagB)
         return errmsg("more core!");

@@ -60,15 +60,19 @@ std::size_t keep_stored(MagFlagCursor& flags, std::span<std::uint8_t> flagrow,
 {
     flags.replay(flagrow);
     std::size_t n = 0;
-    for (std::size_t j = 0; j < flagrow.size(); ++j)
-        for (int half = 0; half < 2; ++half) {
-            const int nibble = half == 0 ? flagrow[j] >> 4 : flagrow[j] & 0x0F;
-            if (nibble != 0)
-                continue;
-            const std::size_t at = 4 * j + 2 * static_cast<std::size_t>(half);
-            row[n++] = row[at];
-            row[n++] = row[at + 1];
+    for (std::size_t j = 0; j < flagrow.size(); ++j) {
+        const std::uint8_t* unit = row + 4 * j;  // the even unit, then the odd
+        if ((flagrow[j] & 0xF0) == 0) {
+            row[n] = unit[0];
+            row[n + 1] = unit[1];
+            n += 2;
         }
+        if ((flagrow[j] & 0x0F) == 0) {
+            row[n] = unit[2];
+            row[n + 1] = unit[3];
+            n += 2;
+        }
+    }
     return n;
 }
 

@@ -89,7 +89,7 @@ int initprt()
         prtprintf("\033[1\"p");
     prtprintf("\033<");
     prtprintf("\033[0q");
-    prtprintf("\033[%d;0;0p", settings.gpaper);
+    prtprintf("\033[%d;%d;%dp", settings.gpaper, settings.paperwidth, settings.paperheight);
     prtprintf("\033P1y%s\033\\", settings.jobname);
     prtprintf("\033[?6 I\033[11h");
     prtprintf("\033[0;1;0x");

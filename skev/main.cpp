@@ -19,10 +19,12 @@
 #include "diag.hpp"
 #include "lipsctl.hpp"
 #include "mag.hpp"
+#include "numparse.hpp"
 #include "pbmout.hpp"
 #include "pnm.hpp"
 #include "prtchan.hpp"
 #include "prtimage.hpp"
+#include "prtjob.hpp"
 #include "raster.hpp"
 #include "settings.hpp"
 
@@ -31,12 +33,9 @@ namespace pix {
 namespace {
 
 constexpr const char* kRevision = "$Revision: 1.11 $";
-constexpr int kJobBuf = 256;
 
 struct State {
     const char* outname = nullptr;  // -o file name
-    std::int16_t format = kFmtNone; // of the current input
-    char jobname[kJobBuf] = {};
 };
 State st;
 
@@ -62,51 +61,17 @@ void usage(std::FILE* to = stderr)
                to);
 }
 
-void showparam()
-{
-    std::fprintf(stderr, "lips level=%d\n", settings.lipslevel);
-    std::fprintf(stderr, "gpaper=%d gsize=%d\n", settings.gpaper, settings.gsize);
-}
-
-int digitval(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
-// The number right behind an option letter: an optional sign, then digits
-// in the base of their prefix ("0x" hexadecimal, another "0" octal, else
-// decimal), held at the 32-bit limits.  Without digits it answers false
-// and consumes nothing, so the next character is read as a letter.
+// The number right behind an option letter, held at the 32-bit limits.
+// Without digits it answers false and consumes nothing, so the next
+// character is read as a letter.
 bool optnum(const char*& p, std::int32_t& value)
 {
-    const char* q = p;
-    const bool neg = *q == '-';
-    if (*q == '-' || *q == '+')
-        ++q;
-    int base = 10;
-    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && digitval(q[2]) < 16) {
-        base = 16;
-        q += 2;
-    } else if (q[0] == '0') {
-        base = 8;
-    }
-    if (digitval(*q) >= base)
+    const Number n = numparse(p);
+    if (n.len == 0)
         return false;
-    constexpr std::int64_t kCap = std::int64_t{1} << 32;
-    std::int64_t v = 0;
-    for (int d; (d = digitval(*q)) < base; ++q)
-        v = std::min<std::int64_t>(v * base + d, kCap);
-    if (neg)
-        value = v > std::int64_t{INT32_MAX} + 1 ? INT32_MIN : static_cast<std::int32_t>(-v);
-    else
-        value = v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v);
-    p = q;
+    const auto mag = static_cast<std::int64_t>(n.mag);
+    value = static_cast<std::int32_t>(std::clamp<std::int64_t>(n.neg ? -mag : mag, INT32_MIN, INT32_MAX));
+    p += n.len;
     return true;
 }
 
@@ -125,13 +90,13 @@ bool options(const char* p, int& quit)
         case 'a': setsw(kSwNoblock, 1); setsw(kSwCompress, 0); break;
         case 'b': settings.usebios = false; break;
         case 'c':
-            settings.colormode = optnum(p, n) ? static_cast<std::int16_t>(n) : 1;
+            settings.colormode = optnum(p, n) ? wrap16(n) : 1;
             break;
         case 'd': settings.debug = true; break;
         case 'e': settings.errdiffuse = true; break;
         case 'l':
             optnum(p, n);
-            settings.lipslevel = static_cast<std::int16_t>(n);
+            settings.lipslevel = wrap16(n);
             break;
         case 'n': setsw(kSwZero, 1); break;
         case 'o':
@@ -143,11 +108,11 @@ bool options(const char* p, int& quit)
             break;
         case 'p':
             optnum(p, n);
-            settings.gpaper = static_cast<std::int16_t>(n);
+            settings.gpaper = wrap16(n);
             break;
         case 'r':
             optnum(p, n);
-            settings.resolution = static_cast<std::int16_t>(n);
+            settings.resolution = wrap16(n);
             break;
         case 's':
             if (optnum(p, n) && n >= kMinScale && n <= kMaxScale)
@@ -168,49 +133,6 @@ bool options(const char* p, int& quit)
     return true;
 }
 
-// The job name: the display name without the extension of its base name,
-// at most 16 characters.  A control byte in a file name would end the
-// job-start string early and send the rest as printer commands, so each
-// is sent as "_".
-void makejobname(const char* display)
-{
-    std::snprintf(st.jobname, sizeof st.jobname, "%s", display);
-    stemname(st.jobname);
-    st.jobname[kJobNameLen] = '\0';
-    for (char* c = st.jobname; *c != '\0'; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
-            *c = '_';
-    settings.jobname = st.jobname;
-}
-
-void prtbegin()
-{
-    if (settings.debug)
-        showparam();
-    if (!settings.pbmmode)
-        initprt();
-}
-
-// Ends the job and hands all its bytes to the destination.  0, or -1 when
-// the destination refused them.
-int prtend()
-{
-    bool failed = false;
-    if (settings.pbmmode) {
-        std::FILE* out = outstream();
-        failed = std::fflush(out) != 0 || std::ferror(out) != 0;
-        std::clearerr(out);
-    } else {
-        endprt();
-        failed = prtflush() != 0;
-    }
-    if (!failed)
-        return 0;
-    if (abortflag() == 0)
-        writeerr();
-    return -1;
-}
-
 // One job.  0, or -1 when the input could not be opened or its picture
 // did not go out whole.
 int prtfile(const char* name)
@@ -227,11 +149,7 @@ int prtfile(const char* name)
         std::fprintf(stderr, "%s input  [%s]\n", progname, display);
     makejobname(display);
     prtbegin();
-    const std::int16_t consumed = imgtype(&st.format, in);
-    pnm_info()->format = st.format;
-    if (is_magfamily(st.format))
-        mag_open(display, in, consumed, st.format);
-    int r = prtimage(st.format, display, in);
+    int r = prtinput(display, in);
     if (in != stdin)
         std::fclose(in);
     if (prtend() != 0)

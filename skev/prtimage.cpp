@@ -107,6 +107,20 @@ int magimage()
     return -1;
 }
 
+// The picture's end: the rows still in the band, then the eject.  r is
+// the picture's answer so far; a failure here makes it -1.
+int picend(int r)
+{
+    if (bandrows() > 0 && flushband() != 0)
+        r = rowfail();
+    if (!settings.pbmmode && eject() < 0) {
+        if (abortflag() == 0)
+            writeerr();
+        r = -1;
+    }
+    return r;
+}
+
 }  // namespace
 
 int prtimage(std::int16_t format, const char* display, std::FILE* in)
@@ -123,14 +137,24 @@ int prtimage(std::int16_t format, const char* display, std::FILE* in)
     } else {
         return errmsg("unknown format.");
     }
-    if (bandrows() > 0 && flushband() != 0)
-        r = rowfail();
-    if (!settings.pbmmode && eject() < 0) {
-        if (abortflag() == 0)
-            writeerr();
-        r = -1;
-    }
-    return r;
+    return picend(r);
+}
+
+int prtrows(std::int32_t width, std::int32_t height, int samples, const char* display,
+            RowSource next)
+{
+    static std::uint8_t row[kRowBytes];
+    picbegin();
+    if (imgbegin(width, height, display, "skev") != 0)
+        return -1;
+    const auto n = static_cast<std::int16_t>(width);
+    for (std::int32_t y = 0; y < height; ++y)
+        if (next(std::span<std::uint8_t>(row)) != 0 || pixline(row, n, samples) != 0) {
+            padpicture();
+            picend(-1);
+            return -1;
+        }
+    return picend(0);
 }
 
 }  // namespace pix

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace pix {
 
@@ -14,5 +15,16 @@ namespace pix {
 // sends nothing; one that fails part-way is flushed and ejected as far
 // as it got.
 int prtimage(std::int16_t format, const char* display, std::FILE* in);
+
+// Fills row with the picture's next row, `samples` bytes per pixel: 0, or
+// nonzero (reported) when there is none.
+using RowSource = int (*)(std::span<std::uint8_t> row);
+
+// The picture stage for a picture that the caller decodes (the CUPS
+// filter's raster pages): width x height pixels of `samples` bytes each,
+// 1 (grey) or 3 (R, G, B), taken row by row from next.  Answers as
+// prtimage.
+int prtrows(std::int32_t width, std::int32_t height, int samples, const char* display,
+            RowSource next);
 
 }  // namespace pix

@@ -167,6 +167,25 @@ void putmono(int subrow)
     st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (st.picwidth * s + 7) / 8);
 }
 
+// count pixels of spp samples from src into dst as the mode needs them:
+// grey in monochrome, R, G, B in colour.
+void convertrow(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src, int count,
+                int spp)
+{
+    const auto n = static_cast<std::size_t>(count);
+    if (spp == 3 && colourout()) {
+        std::memcpy(dst.data(), src.data(), n * 3);
+    } else if (spp == 3) {
+        rgbtogray(dst, src, count);
+    } else if (!colourout()) {
+        std::memcpy(dst.data(), src.data(), n);
+    } else {
+        // Colour output of a one-sample picture: the grey is R, G and B.
+        for (std::size_t x = 0; x < n; ++x)
+            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+    }
+}
+
 // One dot row by error diffusion (see raster.hpp), in the direction
 // Step.  The grey of a dot is its pixel's, the pixels followed with a
 // counter instead of a division.  Of the errors for the row beneath, the
@@ -277,13 +296,7 @@ int loadrow(std::span<std::uint8_t> dst, std::FILE* in)
     std::span<std::uint8_t> raw(st.scratch, w * static_cast<std::size_t>(spp));
     if (pnm_readrow(raw, in) != 0)
         return 1;
-    if (spp == 3) {
-        rgbtogray(dst, raw, st.picwidth);
-    } else {
-        // Colour output of a one-sample picture: the grey is R, G and B.
-        for (std::size_t x = 0; x < w; ++x)
-            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = raw[x];
-    }
+    convertrow(dst, raw, st.picwidth, spp);
     return 0;
 }
 
@@ -302,13 +315,14 @@ int pnmline(int row, std::FILE* in)
 
 int magline(std::span<const std::uint8_t> data, std::int16_t count)
 {
+    return pixline(data, count, 3);
+}
+
+int pixline(std::span<const std::uint8_t> data, std::int16_t count, int samples)
+{
     if (chkabort() != 0)
         return errmsg(" abort!");
-    const auto n = static_cast<std::size_t>(std::clamp<int>(count, 0, kMaxWidth));
-    if (colourout())
-        std::memcpy(st.rowbuf, data.data(), n * 3);
-    else
-        rgbtogray(st.rowbuf, data, static_cast<int>(n));
+    convertrow(st.rowbuf, data, std::clamp<int>(count, 0, kMaxWidth), samples == 3 ? 3 : 1);
     if (putrows() != 0)
         return rowfail();
     return 0;

@@ -69,6 +69,11 @@ int pnmline(int row, std::FILE* in);
 // or "write error!".
 int magline(std::span<const std::uint8_t> data, std::int16_t count);
 
+// A row decoded by the caller (the CUPS filter's raster pages): count
+// pixels of `samples` bytes each, 1 (grey) or 3 (R, G, B).  Answers as
+// magline.
+int pixline(std::span<const std::uint8_t> data, std::int16_t count, int samples);
+
 // Builds output sub-row `subrow` of the buffered row into the band and
 // flushes the full band.  0, or 1 when the flush failed.  Error diffusion
 // takes the dot rows in the order they come and does not read `subrow`.

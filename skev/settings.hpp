@@ -14,6 +14,8 @@ inline constexpr int kJobNameLen = 16;  // characters of the job name sent
 struct Settings {
     std::int16_t gsize = 3;          // each pixel becomes gsize x gsize dots
     std::int16_t gpaper = 0;         // paper number of the paper command
+    std::int16_t paperwidth = 0;     // a custom form's sheet (paper number
+    std::int16_t paperheight = 0;    // 80), in 1/720 inch; else both 0
     std::int16_t lipslevel = 21;     // 40 and above: the LIPS IV forms
     std::int16_t resolution = 240;   // dots per inch
     std::int16_t colormode = 0;      // nonzero: colour, 4 bits per channel

@@ -43,18 +43,23 @@ TEST(Diag, ErrmsgPrefixesTheNameAndEndsWithBell)
 {
     struct Case {
         const char* name;
+        bool filter;  // the print-filter form
         const char* expect;
     } cases[] = {
-        {nullptr, "``x.mag'' is not MAG file!\a\n"},
-        {"PICT", " PICT:``x.mag'' is not MAG file!\a\n"},
+        {nullptr, false, "``x.mag'' is not MAG file!\a\n"},
+        {"PICT", false, " PICT:``x.mag'' is not MAG file!\a\n"},
+        {"rastertoskev", true, "ERROR: rastertoskev: ``x.mag'' is not MAG file!\n"},
+        {nullptr, true, "ERROR: ``x.mag'' is not MAG file!\n"},
     };
     for (const auto& c : cases) {
         pix::progname = c.name;
+        pix::diag_setfilter(c.filter);
         testing::internal::CaptureStderr();
         int r = pix::errmsg("``%s'' is not MAG file!", "x.mag");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expect);
         EXPECT_EQ(r, -1);
     }
+    pix::diag_setfilter(false);
     pix::progname = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "diag.hpp"
 #include "mag.hpp"
 #include "magenc.hpp"
+#include "memio.hpp"
 #include "run.hpp"
 
 namespace {
@@ -141,10 +142,7 @@ std::FILE* open_feed(const std::string& data, Feed feed)
         pixtest::write_file(path, data);
         return popen(("cat '" + path + "'").c_str(), "r");
     }
-    std::FILE* f = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
+    return pixtest::stream(data);
 }
 
 Got read_mag(const std::string& data, const ReadOpts& o = {})

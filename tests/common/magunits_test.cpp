@@ -35,6 +35,10 @@ TEST(MagUnits, RowGeometry)
         {"x1 6, W 8, 256", 6, 13, 256, MagRowKind::plain, 6, 8, 4, 2, 0},
         {"x1 6, W 8, 256 aligned4", 6, 13, 256, MagRowKind::aligned4, 4, 12, 6, 3, 2},
         {"x1 6, W 8, 256 aligned8", 6, 13, 256, MagRowKind::aligned8, 0, 16, 8, 4, 6},
+        // x1 aligned: only aligned8 in 256 colours pads on the right.
+        {"W 3, 256", 0, 2, 256, MagRowKind::plain, 0, 4, 2, 1, 0},
+        {"W 3, 256 aligned4", 0, 2, 256, MagRowKind::aligned4, 0, 4, 2, 1, 0},
+        {"W 3, 256 aligned8", 0, 2, 256, MagRowKind::aligned8, 0, 8, 4, 2, 0},
         {"W 1", 9, 9, 16, MagRowKind::plain, 9, 8, 2, 1, 0},
         {"W 1, aligned", 9, 9, 16, MagRowKind::aligned8, 8, 8, 2, 1, 1},
         {"negative x1 rounds down", -3, 4, 16, MagRowKind::aligned8, -8, 16, 4, 2, 5},

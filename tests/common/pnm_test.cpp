@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "diag.hpp"
+#include "memio.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
 
@@ -13,23 +14,8 @@ namespace {
 using pixtest::bytes;
 using Row = std::vector<int>;
 
-// A read-only stream holding data (tmpfile, so empty data and NULs work).
-std::FILE* stream(std::string_view data)
-{
-    std::FILE* f = std::tmpfile();
-    if (!data.empty())
-        std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
-}
-
-std::string rest_of(std::FILE* f)
-{
-    std::string s;
-    for (int c; (c = std::getc(f)) != EOF;)
-        s.push_back(static_cast<char>(c));
-    return s;
-}
+using pixtest::rest;
+using pixtest::stream;
 
 std::vector<std::string> comments;
 
@@ -144,7 +130,7 @@ TEST_F(Pnm, HeaderNumbers)
         EXPECT_EQ(i.width, c.width) << c.data;
         EXPECT_EQ(i.height, c.height) << c.data;
         EXPECT_EQ(i.maxval, c.maxval) << c.data;
-        EXPECT_EQ(rest_of(f), c.rest) << c.data;
+        EXPECT_EQ(rest(f), c.rest) << c.data;
         std::fclose(f);
     }
 }
@@ -169,7 +155,7 @@ TEST_F(Pnm, FormatZeroReadsNoHeaderAndNoRows)
     std::FILE* f = stream("12 34\n");
     pix::pnm_info()->format = 0;
     EXPECT_EQ(pix::pnm_readhead(f), 0);
-    EXPECT_EQ(rest_of(f), "12 34\n");
+    EXPECT_EQ(rest(f), "12 34\n");
     std::uint8_t row[8];
     pix::pnm_info()->width = 2;
     for (std::int16_t fmt : {pix::kFmtNone, pix::kFmtMag}) {

@@ -4,22 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "memio.hpp"
 #include "ppmmeta.hpp"
 
 namespace {
 
 std::string written(const pix::MetaBlock& b, int* result = nullptr)
 {
-    char* buf = nullptr;
-    size_t len = 0;
-    std::FILE* f = open_memstream(&buf, &len);
-    int r = pix::ppmmeta_write(f, b);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
+    pixtest::MemSink sink;
+    int r = pix::ppmmeta_write(sink.f, b);
     if (result)
         *result = r;
-    return s;
+    return sink.take();
 }
 
 TEST(PpmMetaWrite, BlockLinesInTheirFixedForm)

@@ -8,6 +8,7 @@
 
 #include "colorscan.hpp"
 #include "diag.hpp"
+#include "memio.hpp"
 #include "orvreset.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
@@ -18,23 +19,8 @@ using Rgb = std::array<std::uint8_t, 3>;
 
 std::int16_t index_of(Rgb c) { return pix::palindex(c.data()); }
 
-std::FILE* stream(std::string_view data)
-{
-    std::FILE* f = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
-}
-
-std::string contents(std::FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    for (int c; (c = std::getc(f)) != EOF;)
-        s.push_back(static_cast<char>(c));
-    return s;
-}
+using pixtest::contents;
+using pixtest::stream;
 
 std::vector<Rgb> entries()
 {

@@ -15,6 +15,7 @@
 #include "mag.hpp"
 #include "magpack.hpp"
 #include "magwrite.hpp"
+#include "memio.hpp"
 #include "orvreset.hpp"
 #include "run.hpp"
 
@@ -33,14 +34,7 @@ constexpr Copy kCopy[16] = {
     {2, 2}, {0, 4}, {1, 4}, {2, 4}, {0, 8}, {1, 8}, {2, 8}, {0, 16},
 };
 
-std::FILE* stream(std::string_view data)
-{
-    std::FILE* f = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
-}
-
+using pixtest::stream;
 using Sink = pixtest::MemSink;
 
 // The layout of the last write_mag, its flags still kept by magpack.

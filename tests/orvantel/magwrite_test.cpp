@@ -9,6 +9,7 @@
 #include "diag.hpp"
 #include "mag.hpp"
 #include "magwrite.hpp"
+#include "memio.hpp"
 #include "orvreset.hpp"
 #include "run.hpp"
 
@@ -16,15 +17,8 @@ namespace {
 
 using pixtest::bytes;
 
+using pixtest::stream;
 using Sink = pixtest::MemSink;
-
-std::FILE* stream(std::string_view data)
-{
-    std::FILE* f = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
-}
 
 void seed_colours(int n)
 {
@@ -265,6 +259,36 @@ TEST_F(MagWrite, PixelRows)
         EXPECT_EQ(out.size(), static_cast<std::size_t>(pix::mag_info()->head.pixel_size)) << c.what;
         std::fclose(tmp);
     }
+}
+
+// A row of the index file goes to its picture columns of the stored
+// row, the padding on both sides index 0; nothing past the stored row
+// is touched.
+TEST_F(MagWrite, IndexRowsSitAtTheirStoredColumns)
+{
+    struct Case {
+        std::int16_t x1, x2;
+        pix::MagRowKind kind;
+        std::vector<std::uint8_t> row;
+    } cases[] = {
+        {0, 4, pix::MagRowKind::plain, {1, 2, 3, 4, 5, 0, 0, 0, 0xEE}},
+        {3, 7, pix::MagRowKind::aligned8, {0, 0, 0, 1, 2, 3, 4, 5, 0xEE}},
+        {6, 10, pix::MagRowKind::aligned8, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0xEE}},
+    };
+    for (const auto& c : cases) {
+        pix::MagLayout lay = pix::sethead(5, 1, false);
+        lay.rows = pix::mag_rowgeom(c.x1, c.x2, 16, c.kind);
+        std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
+        std::vector<std::uint8_t> row(c.row.size(), 0xEE);
+        EXPECT_TRUE(pix::readindexrow(tmp, lay, row)) << c.x1;
+        EXPECT_EQ(row, c.row) << c.x1;
+        std::fclose(tmp);
+    }
+    pix::MagLayout lay = pix::sethead(5, 1, false);
+    std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
+    std::vector<std::uint8_t> small(7);
+    EXPECT_FALSE(pix::readindexrow(tmp, lay, small));  // the row does not fit
+    std::fclose(tmp);
 }
 
 TEST_F(MagWrite, ShortIndexFileFails)

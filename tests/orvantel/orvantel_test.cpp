@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "magenc.hpp"
+#include "memio.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
 
@@ -73,9 +74,7 @@ std::string p6(const Picture& p, const std::string& comments = {})
 Picture readpnm(const std::string& data)
 {
     Picture p;
-    std::FILE* f = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
+    std::FILE* f = pixtest::stream(data);
     pix::pnm_reset();
     std::int16_t kind = 0;
     pix::imgtype(&kind, f);

@@ -111,6 +111,14 @@ TEST_F(LipsCtl, InitprtSendsTheJobAndPageSetUp)
          },
          std_start + "\033<\033[0q\033[3;0;0p\033P1yPIC\033\\\033[?6 I\033[11h"
                      "\033[0;1;0x\033[-7e\033[-50a\033[1;49;0x\033[7 I\033[?2h\033[&z"},
+        {"custom form: Japanese postcard",
+         [] {
+             settings.gpaper = 80;
+             settings.paperwidth = 2830;
+             settings.paperheight = 4200;
+         },
+         std_start + "\033<\033[0q\033[80;2830;4200p\033P1yPIC\033\\\033[?6 I\033[11h"
+                     "\033[0;1;0x\033[800e\033[1;49;0x\033[7 I\033[?2h\033[&z"},
         {"colour",
          [] { settings.colormode = 1; },
          std_start + "\033[1\"p\033<\033[0q\033[0;0;0p\033P1yPIC\033\\\033[?6 I\033[11h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memio.hpp"
 #include "pbmout.hpp"
 #include "skevfix.hpp"
 
@@ -218,8 +219,7 @@ TEST_F(Raster, PnmRowsAreReadConvertedAndChecked)
 {
     // A P6 picture 2 x 2 whose second row is cut short.
     const std::string file = lit("P6\n2 2\n255\n\x0a\x14\x1e\xff\xff\xff\x00\x00");
-    std::FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
-    ASSERT_NE(in, nullptr);
+    std::FILE* in = pixtest::stream(file);
     std::int16_t format = 0;
     pix::imgtype(&format, in);
     pix::pnm_info()->format = format;
@@ -239,8 +239,7 @@ TEST_F(Raster, PnmRowsAreReadConvertedAndChecked)
 TEST_F(Raster, OneSampleInputFillsAllThreeChannelsInColour)
 {
     const std::string file = lit("P5\n3 1\n255\n\x00\x80\xff");
-    std::FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
-    ASSERT_NE(in, nullptr);
+    std::FILE* in = pixtest::stream(file);
     std::int16_t format = 0;
     pix::imgtype(&format, in);
     pix::pnm_info()->format = format;

@@ -668,6 +668,7 @@ TEST_F(Skev, AShortPictureInAWholePictureFormIsFilledWithWhite)
         {{"-V"}, {}, 3},
         {{"-V", "-7"}, {0, true}, 3},
         {{"-a", "-7", "-n"}, {2, false}, 3},
+        {{"-V", "-e"}, {}, 3},
         {{"-a", "-c"}, {}, 18 * 3},
     };
     for (const auto& c : cases) {

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "diag.hpp"
 #include "lipsctl.hpp"
 #include "lipsimg.hpp"
 #include "mag.hpp"
+#include "memio.hpp"
 #include "pnm.hpp"
 #include "prtchan.hpp"
 #include "raster.hpp"
@@ -26,40 +27,25 @@ public:
     {
         pix::progname = nullptr;
         pix::skev_reset();
-        mem_ = open_memstream(&buf_, &len_);
-        pix::prt_setstream(mem_);
-        pix::settings.outfile = mem_;
+        clear();
     }
 
-    void TearDown() override
-    {
-        pix::prt_reset();
-        std::fclose(mem_);
-        std::free(buf_);
-    }
+    void TearDown() override { pix::prt_reset(); }
 
     // Everything written so far.
-    std::string out()
-    {
-        std::fflush(mem_);
-        return std::string(buf_, len_);
-    }
+    std::string out() { return sink_->text(); }
 
     // Forgets what was written so far.
     void clear()
     {
-        std::fclose(mem_);
-        std::free(buf_);
-        buf_ = nullptr;
-        len_ = 0;
-        mem_ = open_memstream(&buf_, &len_);
+        sink_ = std::make_unique<pixtest::MemSink>();
+        mem_ = sink_->f;
         pix::prt_setstream(mem_);
         pix::settings.outfile = mem_;
     }
 
-    std::FILE* mem_ = nullptr;
-    char* buf_ = nullptr;
-    std::size_t len_ = 0;
+    std::unique_ptr<pixtest::MemSink> sink_;
+    std::FILE* mem_ = nullptr;  // the sink's stream
 };
 
 // Bytes from a string literal that may hold NULs.

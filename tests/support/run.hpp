@@ -51,35 +51,19 @@ bool have_tool(const std::string& name);
 
 std::string bytes(std::initializer_list<int> list);
 
-// Collects what a writer puts out on a memory stream; take() closes it
-// and answers the bytes.
-struct MemSink {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* f = open_memstream(&buf, &len);
-    std::string take()
-    {
-        std::fclose(f);
-        std::string s(buf, len);
-        std::free(buf);
-        f = nullptr;
-        return s;
-    }
-    ~MemSink()
-    {
-        if (f != nullptr)
-            take();
-    }
-};
-
 }  // namespace pixtest
 
-#define NETPBM_OR_SKIP(tool)                                              \
+// A test that needs a peer tool skips without it, or fails when the
+// environment variable `require` is "1".
+#define PIX_TOOL_OR_SKIP(present, tool, require)                          \
     do {                                                                  \
-        if (!::pixtest::have_tool(tool)) {                                \
-            const char* req = std::getenv("PIX_REQUIRE_NETPBM");          \
+        if (!(present)) {                                                 \
+            const char* req = std::getenv(require);                       \
             if (req != nullptr && std::string(req) == "1")                \
                 FAIL() << tool << " is not installed";                    \
             GTEST_SKIP() << tool << " is not installed";                  \
         }                                                                 \
     } while (0)
+
+#define NETPBM_OR_SKIP(tool) \
+    PIX_TOOL_OR_SKIP(::pixtest::have_tool(tool), tool, "PIX_REQUIRE_NETPBM")

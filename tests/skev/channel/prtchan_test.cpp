@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "memio.hpp"
 #include "prtchan.hpp"
 #include "run.hpp"
 #include "skevreset.hpp"
@@ -32,22 +33,7 @@ protected:
     void TearDown() override { pix::prt_reset(); }
 };
 
-// A growing memory stream.
-struct MemOut {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&data, &size);
-    ~MemOut()
-    {
-        std::fclose(f);
-        std::free(data);
-    }
-    std::string text()
-    {
-        std::fflush(f);
-        return std::string(data, size);
-    }
-};
+using MemOut = pixtest::MemSink;
 
 // An unbuffered stream that takes `room` bytes, then refuses every write.
 struct LimitedOut {

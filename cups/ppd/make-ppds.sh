@@ -1,0 +1,151 @@
+#!/bin/sh
+# Writes the PPDs of the LIPS printer queues into this script's folder:
+#   cups/ppd/make-ppds.sh
+# One PPD per LIPS level and resolution.  Each page is rendered at the
+# printer's resolution divided by the scale (the Scale option), and the
+# filter rastertoskev enlarges it again by the scale while dithering, as
+# skev does.  skev takes pictures up to 2048 pixels wide, so a sheet and
+# a scale that give a wider page exclude each other.
+set -eu
+cd "$(dirname "$0")"
+
+# name  text  width height (points, portrait)
+sizes='A4 A4 595 842
+A3 A3 842 1191
+B4 B4_(JIS) 729 1032
+B5 B5_(JIS) 516 729
+Letter US_Letter 612 792
+Legal US_Legal 612 1008
+Postcard Postcard 283 420'
+
+# file pcfile product level dpi colour default-scale
+models='lips2p.ppd SKLIPS2P LIPS_II+ 21 240 no 1
+lips3.ppd SKLIPS3 LIPS_III 30 300 no 2
+lips4-300.ppd SKLIPS43 LIPS_IV 40 300 no 2
+lips4-600.ppd SKLIPS46 LIPS_IV 40 600 no 3
+lips4c.ppd SKLIPS4C LIPS_IVc 41 600 yes 3'
+
+# Pixels across a sheet of `points` at dpi / scale.
+pixels() {
+  awk -v p="$1" -v d="$2" -v s="$3" 'BEGIN { printf "%d\n", p * d / s / 72 + 0.5 }'
+}
+
+ppd() {
+  file=$1 pc=$2 product=$(echo "$3" | tr _ ' ') level=$4 dpi=$5 colour=$6 defscale=$7
+  model="Canon $product ${dpi}dpi skev"
+  cat <<HEAD
+*PPD-Adobe: "4.3"
+*% A Canon $product printer at $dpi dpi through skev's filter rastertoskev.
+*% Written by make-ppds.sh beside this file.
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "$pc.PPD"
+*Manufacturer: "Canon"
+*Product: "($product)"
+*ModelName: "$model"
+*ShortNickName: "$model"
+*NickName: "$model, pixtools 1.0"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+HEAD
+  if [ "$colour" = yes ]; then
+    echo '*ColorDevice: True'
+    echo '*DefaultColorSpace: RGB'
+  else
+    echo '*ColorDevice: False'
+    echo '*DefaultColorSpace: Gray'
+  fi
+  cat <<HEAD
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsVersion: 2.4
+*% The LIPS level the filter sends.
+*cupsModelNumber: $level
+*cupsManualCopies: True
+*cupsFilter2: "application/vnd.cups-raster application/vnd.canon-lips 0 rastertoskev"
+*% LIPS streams (skev -b) and what pixtools.convs turns into them go to
+*% the printer as they are.
+*cupsFilter2: "application/vnd.canon-lips application/vnd.canon-lips 0 -"
+
+HEAD
+  # The sheets: the whole sheet is the raster, from its top left corner.
+  for opt in PageSize PageRegion; do
+    ui=$([ $opt = PageSize ] && echo "*OpenUI *PageSize/Media Size: PickOne" ||
+         echo "*OpenUI *PageRegion/Media Size: PickOne")
+    echo "$ui"
+    echo "*OrderDependency: 10 AnySetup *$opt"
+    echo "*Default$opt: A4"
+    echo "$sizes" | while read -r name text w h; do
+      echo "*$opt $name/$(echo "$text" | tr _ ' '): \"<</PageSize[$w $h]/ImagingBBox null>>setpagedevice\""
+    done
+    echo "*CloseUI: *$opt"
+    echo
+  done
+  echo '*DefaultImageableArea: A4'
+  echo "$sizes" | while read -r name text w h; do
+    echo "*ImageableArea $name/$(echo "$text" | tr _ ' '): \"0 0 $w $h\""
+  done
+  echo '*DefaultPaperDimension: A4'
+  echo "$sizes" | while read -r name text w h; do
+    echo "*PaperDimension $name/$(echo "$text" | tr _ ' '): \"$w $h\""
+  done
+  echo
+
+  echo '*OpenUI *ColorModel/Output Mode: PickOne'
+  echo '*OrderDependency: 10 AnySetup *ColorModel'
+  if [ "$colour" = yes ]; then
+    echo '*DefaultColorModel: RGB'
+    echo '*ColorModel RGB/Colour: "<</cupsColorOrder 0/cupsColorSpace 1/cupsBitsPerColor 8>>setpagedevice"'
+  else
+    echo '*DefaultColorModel: Gray'
+  fi
+  echo '*ColorModel Gray/Black and white: "<</cupsColorOrder 0/cupsColorSpace 0/cupsBitsPerColor 8>>setpagedevice"'
+  echo '*CloseUI: *ColorModel'
+  echo
+
+  # The printer's resolution first; the scale then sets the raster's.
+  echo '*OpenUI *Resolution/Resolution: PickOne'
+  echo '*OrderDependency: 20 AnySetup *Resolution'
+  echo "*DefaultResolution: ${dpi}dpi"
+  echo "*Resolution ${dpi}dpi/$dpi dpi: \"<</HWResolution[$dpi $dpi]>>setpagedevice\""
+  echo '*CloseUI: *Resolution'
+  echo
+  echo '*OpenUI *Scale/Dots per pixel: PickOne'
+  echo '*OrderDependency: 30 AnySetup *Scale'
+  echo "*DefaultScale: $defscale"
+  for s in 1 2 3 4; do
+    r=$((dpi / s))
+    echo "*Scale $s/$s x $s dots, $r dpi pixels: \"<</HWResolution[$r $r]>>setpagedevice\""
+  done
+  echo '*CloseUI: *Scale'
+  echo
+  echo '*OpenUI *Dither/Grey dither: PickOne'
+  echo '*OrderDependency: 40 AnySetup *Dither'
+  echo '*DefaultDither: ErrorDiffusion'
+  echo '*Dither Ordered/Ordered pattern: ""'
+  echo '*Dither ErrorDiffusion/Error diffusion: ""'
+  echo '*CloseUI: *Dither'
+  echo
+
+  echo "*% Sheets too wide for a scale: more than 2048 pixels across."
+  echo "$sizes" | while read -r name text w h; do
+    for s in 1 2 3 4; do
+      if [ "$(pixels "$w" "$dpi" "$s")" -gt 2048 ]; then
+        echo "*UIConstraints: *PageSize $name *Scale $s"
+        echo "*UIConstraints: *Scale $s *PageSize $name"
+      fi
+    done
+  done
+  echo
+  echo '*DefaultFont: Courier'
+  echo '*Font Courier: Standard "(002.004S)" Standard ROM'
+  echo '*% End of the PPD'
+}
+
+echo "$models" | while read -r file pc product level dpi colour defscale; do
+  ppd "$file" "$pc" "$product" "$level" "$dpi" "$colour" "$defscale" > "$file"
+done

@@ -1,0 +1,220 @@
+// The queue as a user has it: a real cupsd of the test's own, on a socket
+// in a temporary folder, with its own spool, cache, state and logs, and a
+// ServerBin of the system's filters, ours, and a backend that captures
+// each job to a file.  lpadmin makes the queue from our PPD, lp sends a
+// PDF, a MAG picture and a LIPS stream from skev, and the captured bytes
+// must be LIPS jobs of the right pages, or the stream as it was.  The scheduler is stopped at the end of the test, also
+// when it fails, and dies with the test process if that is killed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "cupsenv.hpp"
+#include "run.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Cupsd {
+public:
+    std::string dir, sock;
+
+    ~Cupsd() { stop(); }
+
+    // Writes the configuration and starts the scheduler; answers what went
+    // wrong, or "" once it takes requests.
+    std::string start()
+    {
+        dir = pixtest::tmpdir();
+        // The filters run as the scheduler's user, which must reach them.
+        chmod(dir.c_str(), 0755);
+        for (const char* sub : {"etc", "spool/tmp", "cache", "state", "log", "out"})
+            fs::create_directories(dir + "/" + sub);
+        for (const char* f : {"pixtools.types", "pixtools.convs"})
+            fs::copy_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f, dir + "/etc/" + f);
+        sock = dir + "/cups.sock";
+        std::string bin = cupstest::serverbin(dir);
+        pixtest::write_file(dir + "/etc/cups-files.conf",
+                            "ServerRoot " + dir + "/etc\n"
+                            "ServerBin " + bin + "\n"
+                            "DataDir /usr/share/cups\n"
+                            "RequestRoot " + dir + "/spool\n"
+                            "TempDir " + dir + "/spool/tmp\n"
+                            "CacheDir " + dir + "/cache\n"
+                            "StateDir " + dir + "/state\n"
+                            "ErrorLog " + dir + "/log/error_log\n"
+                            "AccessLog " + dir + "/log/access_log\n"
+                            "PageLog " + dir + "/log/page_log\n"
+                            "FileDevice No\n"
+                            "Sandboxing Relaxed\n"
+                            "SystemGroup root\n");
+        // Everything allowed to everyone: the socket is the test's alone.
+        pixtest::write_file(dir + "/etc/cupsd.conf",
+                            "LogLevel debug\n"
+                            "Listen " + sock + "\n"
+                            "Browsing No\n"
+                            "WebInterface No\n"
+                            "DefaultAuthType None\n"
+                            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                            "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
+                            "  </Limit>\n</Policy>\n");
+        pid_ = fork();
+        if (pid_ < 0)
+            return "fork failed";
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int log = open((dir + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (dir + "/etc/cupsd.conf").c_str(),
+                  "-s", (dir + "/etc/cups-files.conf").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return "cupsd ended at start: " + log();
+            }
+            if (listening())
+                return "";
+        }
+        return "cupsd does not listen: " + log();
+    }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (kill(pid_, 0) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    // A client command against this scheduler.
+    pixtest::RunResult client(const std::string& prog, std::vector<std::string> args,
+                              std::string_view input = {})
+    {
+        args.insert(args.begin(), {"-h", sock});
+        pixtest::RunOptions opt;
+        opt.input = input;
+        opt.timeout_seconds = 60;
+        return pixtest::run(prog, args, opt);
+    }
+
+    // The captured bytes of job `id`, once its backend has finished; "" when
+    // the job left the queue without them or took longer than the limit.
+    std::string captured(int id)
+    {
+        const std::string path = dir + "/out/job-" + std::to_string(id);
+        for (auto until = std::chrono::steady_clock::now() + 120s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            if (fs::exists(path))
+                return pixtest::read_file(path);
+            pixtest::RunResult q = client("/usr/bin/lpstat", {"-o", "lips"});
+            if (q.status == 0 && q.out.find("lips-" + std::to_string(id) + " ") == std::string::npos)
+                return fs::exists(path) ? pixtest::read_file(path) : "";
+        }
+        return "";
+    }
+
+    std::string log() const
+    {
+        return pixtest::read_file(dir + "/log/cupsd.out") + pixtest::read_file(dir + "/log/error_log");
+    }
+
+private:
+    pid_t pid_ = -1;
+
+    bool listening() const
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        sock.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    }
+};
+
+// Error lines of the scheduler's log, for a failure message.
+std::string errors(const Cupsd& d)
+{
+    std::string out;
+    std::string all = d.log();
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = all.find('\n', at);
+        std::string line = all.substr(at, end - at);
+        if (line.rfind("E ", 0) == 0 || line.find("ERROR") != std::string::npos)
+            out += line + "\n";
+        at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return out;
+}
+
+TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
+{
+    CUPS_OR_SKIP("cupsd");
+    CUPS_OR_SKIP("lpadmin");
+    CUPS_OR_SKIP("lp");
+    CUPS_OR_SKIP("gs");
+    CUPS_OR_SKIP("ps2pdf");
+    CUPS_OR_SKIP("pnmtopng");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the scheduler runs its filters and backend only for root";
+    Cupsd d;
+    std::string why = d.start();
+    ASSERT_EQ(why, "");
+    cupstest::Documents docs;
+    ASSERT_TRUE(cupstest::make_documents(d.dir, docs));
+
+    pixtest::RunResult r = d.client("/usr/sbin/lpadmin",
+                                    {"-p", "lips", "-v", "capture:" + d.dir + "/out/job", "-P",
+                                     cupstest::ppd("lips4-600.ppd"), "-o",
+                                     "printer-error-policy=abort-job", "-E"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d.client("/usr/bin/lp", {"-d", "lips", docs.pdf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("lips-1 "), std::string::npos) << r.out;
+    r = d.client("/usr/bin/lp", {"-d", "lips", docs.mag});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A LIPS stream on lp's standard input is known by its job start and
+    // goes to the printer as it is.
+    pixtest::RunResult skev = pixtest::run(pixtest::bin("skev"), {"-b", docs.mag});
+    ASSERT_EQ(skev.status, 0) << skev.err;
+    r = d.client("/usr/bin/lp", {"-d", "lips"}, skev.out);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // A4 at 600 / 3 dpi: 1653 x 2339 pixels, 3 x 3 dots each, rows of
+    // whole bytes; the 64 x 40 MAG picture at scale 3.
+    std::string pdf = d.captured(1);
+    ASSERT_NE(pdf, "") << errors(d);
+    cupstest::expect_pages(pdf, {2, (1653 * 3 + 7) / 8 * 8, 2339 * 3, "doc", 40, 600});
+    std::string mag = d.captured(2);
+    ASSERT_NE(mag, "") << errors(d);
+    cupstest::expect_pages(mag, {1, (64 * 3 + 7) / 8 * 8, 40 * 3, "pic", 40, 600});
+    EXPECT_EQ(d.captured(3), skev.out) << errors(d);
+    d.stop();
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// rastertoskev as a black box, on CUPS raster streams that libcups writes
+// for the test: what it prints of each page layout, what it refuses and
+// how it says so (ERROR lines without a bell, status 1).
+#include <gtest/gtest.h>
+
+#include <cups/raster.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cupsenv.hpp"
+#include "lipsread.hpp"
+#include "run.hpp"
+
+namespace {
+
+struct Page {
+    unsigned width = 0, height = 0;
+    unsigned dpi = 200;
+    cups_cspace_t space = CUPS_CSPACE_W;
+    unsigned bits = 8;                  // per colour
+    unsigned sheet_w = 595, sheet_h = 842;  // points
+    std::vector<std::uint8_t> data;     // every row, bytes per line each
+};
+
+unsigned samples(const Page& p)
+{
+    return p.space == CUPS_CSPACE_RGB || p.space == CUPS_CSPACE_SRGB ? 3 : 1;
+}
+
+// A page of one grey (or R = G = B) value, and one whose pixel x, y is
+// (x * 7 + y * 13) & 255 in every sample: no symmetry, every level.
+Page flat(unsigned w, unsigned h, std::uint8_t value, cups_cspace_t space = CUPS_CSPACE_W)
+{
+    Page p;
+    p.width = w;
+    p.height = h;
+    p.space = space;
+    p.data.assign(static_cast<std::size_t>(w) * h * samples(p), value);
+    return p;
+}
+
+Page ramp(unsigned w, unsigned h, cups_cspace_t space = CUPS_CSPACE_W, bool inverse = false)
+{
+    Page p = flat(w, h, 0, space);
+    const unsigned n = samples(p);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w * n; ++x) {
+            auto v = static_cast<std::uint8_t>((x / n * 7 + y * 13) & 255);
+            p.data[static_cast<std::size_t>(y) * w * n + x] =
+                inverse ? static_cast<std::uint8_t>(255 - v) : v;
+        }
+    return p;
+}
+
+ssize_t append(void* ctx, unsigned char* buf, size_t len)
+{
+    static_cast<std::string*>(ctx)->append(reinterpret_cast<char*>(buf), len);
+    return static_cast<ssize_t>(len);
+}
+
+std::string raster(const std::vector<Page>& pages)
+{
+    std::string out;
+    cups_raster_t* ras = cupsRasterOpenIO(append, &out, CUPS_RASTER_WRITE);
+    for (const Page& p : pages) {
+        cups_page_header2_t h {};
+        h.cupsWidth = p.width;
+        h.cupsHeight = p.height;
+        h.cupsBitsPerColor = p.bits;
+        h.cupsBitsPerPixel = p.bits * samples(p);
+        h.cupsBytesPerLine = (h.cupsBitsPerPixel * p.width + 7) / 8;
+        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        h.cupsColorSpace = p.space;
+        h.cupsNumColors = samples(p);
+        h.HWResolution[0] = h.HWResolution[1] = p.dpi;
+        h.PageSize[0] = p.sheet_w;
+        h.PageSize[1] = p.sheet_h;
+        cupsRasterWriteHeader2(ras, &h);
+        std::vector<std::uint8_t> row(h.cupsBytesPerLine);
+        for (unsigned y = 0; y < p.height; ++y) {
+            for (unsigned i = 0; i < h.cupsBytesPerLine; ++i)
+                row[i] = i < p.data.size() / p.height ? p.data[y * (p.data.size() / p.height) + i] : 0;
+            cupsRasterWritePixels(ras, row.data(), h.cupsBytesPerLine);
+        }
+    }
+    cupsRasterClose(ras);
+    return out;
+}
+
+pixtest::RunResult filter(const std::string& ppd, const std::string& input,
+                          const std::string& title = "page.pdf", const std::string& options = "")
+{
+    pixtest::RunOptions opt;
+    opt.input = input;
+    opt.input_null = false;
+    opt.env = {"PPD=" + cupstest::ppd(ppd)};
+    return pixtest::run(pixtest::bin("rastertoskev"), {"7", "user", title, "1", options}, opt,
+                        "lips");
+}
+
+TEST(Filter, PrintsEachPageAsAJob)
+{
+    struct Case {
+        const char* what;
+        const char* ppd;
+        std::vector<Page> pages;
+        std::vector<std::string> paper;  // per page
+        int width, rows;                 // dots, as the stream gives them
+        bool colour;
+    } cases[] = {
+        {"grey at 600 / 3 dpi", "lips4-600.ppd", {ramp(100, 50)}, {"^[14;0;0p"}, 304, 150, false},
+        {"two sheets, each its own paper", "lips4-300.ppd",
+         [] {
+             Page a = ramp(61, 20, CUPS_CSPACE_W);
+             a.dpi = 150;
+             Page b = a;
+             b.sheet_w = 283;
+             b.sheet_h = 420;
+             return std::vector<Page>{a, b};
+         }(),
+         {"^[14;0;0p", "^[80;2830;4200p"}, 128, 40, false},
+        {"RGB in colour", "lips4c.ppd", {ramp(30, 10, CUPS_CSPACE_RGB)}, {"^[14;0;0p"}, 90, 30,
+         true},
+        {"scale 1 at 240 dpi", "lips2p.ppd",
+         [] {
+             Page p = ramp(9, 4);
+             p.dpi = 240;
+             return std::vector<Page>{p};
+         }(),
+         {"^[14;0;0p"}, 16, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::RunResult r = filter(c.ppd, raster(c.pages));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), c.pages.size());
+        for (std::size_t i = 0; i < s.jobs.size(); ++i) {
+            const auto& job = s.jobs[i];
+            EXPECT_EQ(job.name, "page");
+            EXPECT_EQ(job.width, c.width);
+            EXPECT_EQ(job.rows, c.rows);
+            EXPECT_EQ(job.colour, c.colour);
+            EXPECT_TRUE(job.ejected);
+            EXPECT_TRUE(job.ended);
+            EXPECT_NE(std::find(job.commands.begin(), job.commands.end(), c.paper[i]),
+                      job.commands.end());
+            // A page raster starts at the sheet's corner: no move.
+            EXPECT_EQ(std::find(job.commands.begin(), job.commands.end(), "^[800e"),
+                      job.commands.end());
+        }
+    }
+}
+
+// The same picture in every one-sample space prints the same dots: W and
+// sGray as they are, K turned over (0 is white there).
+TEST(Filter, GreySpacesPrintTheSameDots)
+{
+    std::string page;
+    for (auto [space, inverse] : {std::pair{CUPS_CSPACE_W, false}, std::pair{CUPS_CSPACE_SW, false},
+                                  std::pair{CUPS_CSPACE_K, true}}) {
+        SCOPED_TRACE(static_cast<int>(space));
+        pixtest::RunResult r = filter("lips4-600.ppd", raster({ramp(37, 11, space, inverse)}), "t",
+                                      "Dither=Ordered");
+        ASSERT_EQ(r.status, 0) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        ASSERT_EQ(s.jobs.size(), 1u);
+        std::string dots(s.jobs[0].page.begin(), s.jobs[0].page.end());
+        if (page.empty())
+            page = dots;
+        EXPECT_EQ(dots, page);
+    }
+    // Black is all dots, white none.
+    for (auto [value, byte] : {std::pair{0, 0xFF}, std::pair{255, 0x00}}) {
+        pixtest::RunResult r = filter("lips4-600.ppd", raster({flat(8, 2, static_cast<std::uint8_t>(value))}));
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_EQ(s.jobs[0].page, std::vector<std::uint8_t>(3 * 6, static_cast<std::uint8_t>(byte)));
+    }
+}
+
+TEST(Filter, RefusesWhatItCannotPrintWithAnError)
+{
+    Page wide = flat(2049, 2, 128);
+    Page odd_dpi = flat(10, 2, 128);
+    odd_dpi.dpi = 250;
+    Page onebit = flat(16, 2, 0);
+    onebit.bits = 1;
+    Page cmyk = flat(4, 2, 0, CUPS_CSPACE_CMYK);
+    std::string cut = raster({flat(40, 30, 0)});
+    cut.resize(cut.size() - 200);
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string message;
+        bool job;  // a LIPS job was begun (and must be closed)
+    } cases[] = {
+        {"2049 pixels wide", raster({wide}),
+         "ERROR: rastertoskev: page 1 is 2049 pixels wide, more than 2048: choose a larger "
+         "scale!\n",
+         false},
+        {"a resolution the scale cannot give", raster({odd_dpi}),
+         "ERROR: rastertoskev: page 1: 250x250 dpi is not 600 dpi divided by 1 to 4!\n", false},
+        {"1-bit grey", raster({onebit}),
+         "ERROR: rastertoskev: page 1: 1-bit colour space 0 is not a layout skev prints!\n", false},
+        {"CMYK", raster({cmyk}),
+         "ERROR: rastertoskev: page 1: 8-bit colour space 6 is not a layout skev prints!\n",
+         false},
+        {"not raster", "hello\n",
+         "ERROR: rastertoskev: not a CUPS raster stream, nor a PNM or MAG picture!\n", false},
+        {"empty", "", "ERROR: rastertoskev: empty input!\n", false},
+        {"page cut short", cut, "ERROR: rastertoskev: raster page ends early!\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::RunResult r = filter("lips4-600.ppd", c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\a'), std::string::npos);
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), c.job ? 1u : 0u);
+        if (c.job) {
+            EXPECT_TRUE(s.jobs[0].ejected);
+            EXPECT_TRUE(s.jobs[0].ended);
+        }
+    }
+}
+
+TEST(Filter, TakesTheFilterArguments)
+{
+    // The job name is the title as skev makes names safe.
+    struct Case {
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"Quarterly report.final.pdf", "Quarterly report"},
+        {"tab\there.txt", "tab_here"},
+        {"dir.d/doc", "dir.d/doc"},
+    };
+    for (const auto& c : cases) {
+        pixtest::RunResult r = filter("lips4-600.ppd", raster({flat(8, 1, 255)}), c.title);
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_EQ(s.jobs[0].name, c.name);
+    }
+    // Too few or too many arguments: the usage, status 1.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"1", "u", "t", "1"}, {"1", "u", "t", "1", "", "f", "g"}}) {
+        pixtest::RunResult r = pixtest::run(pixtest::bin("rastertoskev"), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Usage: rastertoskev job user title copies options [file]\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // A named file that is a picture prints once per copy.
+    std::string dir = pixtest::tmpdir();
+    pixtest::write_file(dir + "/pic.pgm", "P5 3 2 255\n" + std::string(6, '\x80'));
+    pixtest::RunOptions opt;
+    opt.env = {"PPD=" + cupstest::ppd("lips4-600.ppd")};
+    pixtest::RunResult r = pixtest::run(pixtest::bin("rastertoskev"),
+                                        {"1", "u", "pic.pgm", "2", "", dir + "/pic.pgm"}, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    skevtest::LipsStream s = skevtest::lips_read(r.out);
+    ASSERT_EQ(s.jobs.size(), 2u);
+    EXPECT_EQ(s.jobs[0].page, s.jobs[1].page);
+    EXPECT_EQ(s.jobs[1].rows, 6);
+    // A file that does not open.
+    r = pixtest::run(pixtest::bin("rastertoskev"), {"1", "u", "t", "1", "", dir + "/none"}, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: rastertoskev: ``" + dir + "/none'' open error!\n");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The queues' PPDs: they pass cupstestppd, they are what make-ppds.sh
+// writes, and every sheet and scale they allow gives a page the filter
+// prints: at most 2048 pixels wide, at the printer's resolution divided
+// by the scale.  The filter reads them into skev's settings.
+#include <gtest/gtest.h>
+
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cupsenv.hpp"
+#include "queueopts.hpp"
+#include "run.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kPpds[] = {"lips2p.ppd", "lips3.ppd", "lips4-300.ppd", "lips4-600.ppd",
+                             "lips4c.ppd"};
+
+// cmake --install with a prefix of ROOT/usr lays out the files as CUPS
+// finds them in a system install; cupstestppd -R ROOT checks the PPDs
+// there, with the filter they name.
+TEST(Ppd, InstallLaysOutTheQueueFilesAndThePpdsPassCupstestppd)
+{
+    std::string root = pixtest::tmpdir();
+    std::string prefix = root + "/usr";
+    pixtest::RunResult r = pixtest::run(
+        "/bin/sh", {"-c", "cmake --install '" + std::string(PIX_BUILD_DIR) + "' --prefix '" +
+                              prefix + "'"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct stat sb {};
+    ASSERT_EQ(stat((prefix + "/lib/cups/filter/rastertoskev").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0755u);
+    for (const char* f : {"pixtools.types", "pixtools.convs"})
+        EXPECT_EQ(pixtest::read_file(prefix + "/share/cups/mime/" + f),
+                  pixtest::read_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f));
+    for (const char* file : kPpds)
+        EXPECT_EQ(pixtest::read_file(prefix + "/share/ppd/pixtools/" + file),
+                  pixtest::read_file(cupstest::ppd(file)));
+
+    CUPS_OR_SKIP("cupstestppd");
+    for (const char* file : kPpds) {
+        SCOPED_TRACE(file);
+        r = pixtest::run("/usr/bin/cupstestppd", {"-R", root, prefix + "/share/ppd/pixtools/" + file});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(": PASS"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Ppd, AreWhatTheScriptWrites)
+{
+    std::string dir = pixtest::tmpdir();
+    fs::copy_file(std::string(PIX_SOURCE_DIR) + "/cups/ppd/make-ppds.sh", dir + "/make-ppds.sh");
+    ASSERT_EQ(pixtest::sh("sh '" + dir + "/make-ppds.sh'"), 0);
+    for (const char* file : kPpds) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(pixtest::read_file(dir + "/" + file), pixtest::read_file(cupstest::ppd(file)));
+    }
+}
+
+// Every sheet with every scale, as the RIP filters compute the raster's
+// header from the marked PPD: allowed pairs fit, and only pairs that
+// would not fit are excluded.
+TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
+{
+    for (const char* file : kPpds) {
+        SCOPED_TRACE(file);
+        ppd_file_t* ppd = ppdOpenFile(cupstest::ppd(file).c_str());
+        ASSERT_NE(ppd, nullptr);
+        ppdMarkDefaults(ppd);
+        EXPECT_EQ(ppdConflicts(ppd), 0) << "the defaults exclude each other";
+        const int dpi = std::atoi(ppdFindMarkedChoice(ppd, "Resolution")->choice);
+        ppd_option_t* sizes = ppdFindOption(ppd, "PageSize");
+        ASSERT_NE(sizes, nullptr);
+        int allowed = 0;
+        for (int i = 0; i < sizes->num_choices; ++i) {
+            for (const char* scale : {"1", "2", "3", "4"}) {
+                const char* size = sizes->choices[i].choice;
+                SCOPED_TRACE(std::string(size) + " at scale " + scale);
+                ppdMarkDefaults(ppd);
+                ppdMarkOption(ppd, "PageSize", size);
+                ppdMarkOption(ppd, "Scale", scale);
+                cups_page_header2_t h {};
+                ASSERT_EQ(cupsRasterInterpretPPD(&h, ppd, 0, nullptr, nullptr), 0);
+                EXPECT_EQ(static_cast<int>(h.HWResolution[0]) * std::atoi(scale), dpi);
+                EXPECT_EQ(h.HWResolution[0], h.HWResolution[1]);
+                EXPECT_EQ(h.cupsBitsPerColor, 8u);
+                const bool fits = h.cupsWidth <= 2048;
+                EXPECT_EQ(ppdConflicts(ppd) == 0, fits) << h.cupsWidth << " pixels";
+                allowed += fits ? 1 : 0;
+            }
+        }
+        EXPECT_GE(allowed, sizes->num_choices);  // each sheet at one scale at least
+        ppdClose(ppd);
+    }
+}
+
+// The filter's reading of a queue: the PPD's level, its marked choices
+// after the job's options.
+TEST(Ppd, QueueoptsSetsSkevsSettings)
+{
+    struct Case {
+        const char* ppd;
+        const char* options;
+        int level, resolution, scale;
+        bool errdiffuse;
+        int colour, paper, paperwidth, paperheight;
+    } cases[] = {
+        {"lips2p.ppd", "", 21, 240, 1, true, 0, 14, 0, 0},
+        {"lips3.ppd", "PageSize=Postcard Scale=4 Dither=Ordered", 30, 300, 4, false, 0, 80, 2830,
+         4200},
+        {"lips4-300.ppd", "media=B5 Scale=3", 40, 300, 3, true, 0, 26, 0, 0},
+        {"lips4-600.ppd", "PageSize=A3 Scale=4", 40, 600, 4, true, 0, 12, 0, 0},
+        {"lips4c.ppd", "PageSize=Legal", 41, 600, 3, true, 1, 32, 0, 0},
+        {"lips4c.ppd", "ColorModel=Gray PageSize=Letter", 41, 600, 3, true, 0, 30, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+        pix::settings_reset();
+        setenv("PPD", cupstest::ppd(c.ppd).c_str(), 1);
+        ASSERT_EQ(pix::queueopts(c.options), 0);
+        EXPECT_EQ(pix::settings.lipslevel, c.level);
+        EXPECT_EQ(pix::settings.resolution, c.resolution);
+        EXPECT_EQ(pix::settings.gsize, c.scale);
+        EXPECT_EQ(pix::settings.errdiffuse, c.errdiffuse);
+        EXPECT_EQ(pix::settings.colormode, c.colour);
+        EXPECT_EQ(pix::settings.gpaper, c.paper);
+        EXPECT_EQ(pix::settings.paperwidth, c.paperwidth);
+        EXPECT_EQ(pix::settings.paperheight, c.paperheight);
+    }
+    unsetenv("PPD");
+    pix::settings_reset();
+}
+
+}  // namespace
