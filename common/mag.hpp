@@ -88,7 +88,8 @@ inline constexpr MagPos mag_postab[16] = {
 inline constexpr int kMagNameLen = PATH_MAX;
 inline constexpr int kMagCommentLen = 1024;  // 1023 bytes and a NUL
 
-// MSX machine code and the machflag values of its YJK pictures.
+// Whether a header is an MSX YJK picture's: machine kMachineMsx and
+// machflag & 0xF8 of 0x20, 0x40 or 0x60.
 inline constexpr std::uint8_t kMachineMsx = 0x03;
 bool mag_isyjk(const MagHeader& h);
 
@@ -97,10 +98,10 @@ bool mag_isyjk(const MagHeader& h);
 // and kModeAspect2 for its 2:1 aspect; the rest is 0.
 struct MagInfo {
     MagHeader head;
-    std::int16_t format = kFmtMag;  // kFmtMag, kFmtMakiA or kFmtMakiB
+    std::int16_t format = kFmtMag;          // kFmtMag, kFmtMakiA or kFmtMakiB
     MagRowKind layout = MagRowKind::plain;  // the row rule of a MAG file
-    MakiHeader maki;                // MAKI01 only
-    std::int32_t flagA_size = 0;  // flagB_off - flagA_off
+    MakiHeader maki;                        // MAKI01 only
+    std::int32_t flagA_size = 0;  // flagB_off - flagA_off (MAKI01: 1000)
     std::int16_t width = 0;       // x2 - x1 + 1
     std::int16_t height = 0;      // y2 - y1 + 1, stored (not doubled)
     std::int16_t colors = 0;      // 256 with kMode256, else 16
