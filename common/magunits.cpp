@@ -1,6 +1,7 @@
 #include "magunits.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pix {
 
@@ -71,16 +72,26 @@ void mag_pack_units(std::span<const std::uint8_t> px, int colors,
     }
 }
 
+// In pieces through a buffer of its own, so that the packing loop reads
+// and writes apart and compiles to vector code; each piece is written
+// only below where the next one is read.
 std::size_t packrow(std::span<std::uint8_t> buf, std::size_t len)
 {
-    std::size_t k = 0;
-    for (; 2 * k + 1 < len; ++k)
-        buf[k] = static_cast<std::uint8_t>(buf[2 * k] << 4 | (buf[2 * k + 1] & 0x0F));
-    if (2 * k < len) {
-        buf[k] = static_cast<std::uint8_t>(buf[2 * k] << 4);
-        ++k;
+    constexpr std::size_t kPiece = 1024;  // bytes packed a piece
+    std::uint8_t out[kPiece];
+    const std::size_t pairs = len / 2;
+    for (std::size_t k = 0; k < pairs; k += kPiece) {
+        const std::size_t n = std::min(kPiece, pairs - k);
+        const std::uint8_t* in = buf.data() + 2 * k;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(in[2 * i] << 4 | (in[2 * i + 1] & 0x0F));
+        std::memcpy(buf.data() + k, out, n);
     }
-    return k;
+    if (len % 2 != 0) {
+        buf[pairs] = static_cast<std::uint8_t>(buf[len - 1] << 4);
+        return pairs + 1;
+    }
+    return pairs;
 }
 
 }  // namespace pix
