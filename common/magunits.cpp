@@ -35,6 +35,29 @@ std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows)
     return static_cast<std::int32_t>((bits + 7) / 8);
 }
 
+MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
+                           std::int32_t flagA_size)
+{
+    const MagRowKind first = colors == 256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
+    const MagRowKind second = colors == 256 ? MagRowKind::aligned8 : MagRowKind::plain;
+    for (MagRowKind kind : {first, second, MagRowKind::plain}) {
+        const std::int32_t n = mag_flagA_bytes(mag_rowgeom(x1, x2, colors, kind), rows);
+        if (flagA_size == n || flagA_size == n + n % 2)
+            return kind;
+    }
+    return first;
+}
+
+const char* mag_rowkind_name(MagRowKind kind)
+{
+    switch (kind) {
+    case MagRowKind::aligned8: return "aligned8";
+    case MagRowKind::aligned4: return "aligned4";
+    case MagRowKind::plain: break;
+    }
+    return "plain";
+}
+
 void mag_pack_units(std::span<const std::uint8_t> px, int colors,
                     std::span<std::uint16_t> units)
 {

@@ -74,6 +74,17 @@ MagRowGeom mag_rowgeom(std::int16_t x1, std::int16_t x2, int colors, MagRowKind 
 // Bytes that K x rows flag A bits take (0 for rows < 1).
 std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows);
 
+// The rule a file was written by, told by its flag A size: a rule fits
+// when its K x rows bits take flagA_size bytes, or that rounded up to an
+// even count.  The aligned rules are tried first (aligned4 before
+// aligned8 in 256 colours, the alignment most loaders use), plain last;
+// when none fits, the aligned rule is the era's and is answered.
+MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
+                           std::int32_t flagA_size);
+
+// "plain", "aligned8" or "aligned4".
+const char* mag_rowkind_name(MagRowKind kind);
+
 inline int mag_unit_pixels(int colors) { return colors == 256 ? 2 : 4; }
 
 // One unit from its P pixels (4-bit ones masked), and back.

@@ -87,7 +87,7 @@ int convert(std::FILE* out, std::FILE* in, const ConvertOptions& opt)
 
     std::int16_t kind = kFmtNone;
     imgtype(&kind, in);
-    if (kind == kFmtMag)
+    if (is_magfamily(kind))
         return errmsg("already MAG file!");
     if (kind == kFmtNone)
         return errmsg("unknown format.");
