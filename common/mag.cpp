@@ -6,6 +6,8 @@
 
 #include "diag.hpp"
 #include "magunits.hpp"
+#include "numparse.hpp"
+#include "sjis.hpp"
 
 namespace pix {
 namespace {
@@ -165,13 +167,11 @@ bool allocate(Work& w, int units)
            (m.head.flagB_size == 0 || w.flagB != nullptr);
 }
 
-// Palette (stored G, R, B) into the RGB table, then both flag sections
-// and the pad byte after an odd flag B, then on to the pixels.
-bool read_sections(Work& w)
+// The palette at the stream's place (stored G, R, B) into the RGB table.
+bool read_palette()
 {
-    const MagInfo& m = st.info;
     std::uint8_t pal[kPaletteLen];
-    const auto n = static_cast<std::size_t>(m.colors) * 3;
+    const auto n = static_cast<std::size_t>(st.info.colors) * 3;
     if (!read_exact(pal, n))
         return false;
     st.pos += static_cast<std::int64_t>(n);
@@ -180,6 +180,16 @@ bool read_sections(Work& w)
         st.rgbtab[i + 1] = pal[i];
         st.rgbtab[i + 2] = pal[i + 2];
     }
+    return true;
+}
+
+// Palette, then both flag sections and the pad byte after an odd flag B,
+// then on to the pixels.
+bool read_sections(Work& w)
+{
+    const MagInfo& m = st.info;
+    if (!read_palette())
+        return false;
     if (!moveto(m.head.flagA_off) || !load(w.flagA, m.flagA_size) ||
         !load(w.flagB, m.head.flagB_size))
         return false;
@@ -230,6 +240,46 @@ inline bool decode_unit(const RowUnits& ru, int u, int n, int colors, std::uint8
     return true;
 }
 
+// Colour lookup and delivery of decoded index rows.
+struct RowOut {
+    // Each pixel is stored as 4 bytes, the 4th overwritten by the next
+    // pixel; one byte of room for the last.
+    std::uint8_t rgb[kMaxWidth * 3 + 1];
+    std::uint32_t rgb4[256] = {};
+
+    RowOut()
+    {
+        for (int i = 0; i < st.info.colors; ++i)
+            std::memcpy(&rgb4[i], st.rgbtab + 3 * i, 3);
+        if (st.verbose)
+            std::fputs("   0", stderr);
+    }
+
+    // Picture row r from its width indexes: to the row hook, twice for
+    // aspect2.  false when the hook refused (reported).
+    bool deliver(const std::uint8_t* idx, int r)
+    {
+        const MagInfo& m = st.info;
+        for (int x = 0; x < m.width; ++x)
+            std::memcpy(rgb + 3 * x, &rgb4[idx[x]], 4);
+        const std::span<const std::uint8_t> row(rgb, static_cast<std::size_t>(m.width) * 3);
+        const bool twice = (m.head.scrmode & kModeAspect2) != 0;
+        if (st.row(row, m.width) != 0 || (twice && st.row(row, m.width) != 0)) {
+            errmsg("dump error!");
+            return false;
+        }
+        if (st.verbose)
+            std::fprintf(stderr, "\r%4d", r + 1);
+        return true;
+    }
+
+    static void finish()
+    {
+        if (st.verbose)
+            std::fputs(" fin.\n", stderr);
+    }
+};
+
 RowsEnd decode_rows(Work& w)
 {
     const MagInfo& m = st.info;
@@ -237,25 +287,15 @@ RowsEnd decode_rows(Work& w)
     const int p = mag_unit_pixels(colors);
     const int k = st.geom.flagbytes;
     const int units = st.geom.units;
-    const int width = m.width;
-    const bool twice = (m.head.scrmode & kModeAspect2) != 0;
     std::uint8_t flagrow[kMagMaxFlagRow] = {};
     const std::span<std::uint8_t> flags(flagrow, static_cast<std::size_t>(k));
     std::uint8_t idx[kMagMaxStored];
     const std::uint8_t* shown = idx + st.geom.skip;
-    // Each pixel is stored as 4 bytes, the 4th overwritten by the next
-    // pixel; one byte of room for the last.
-    std::uint8_t rgb[kMaxWidth * 3 + 1];
-    std::uint32_t rgb4[256] = {};
-    for (int i = 0; i < m.colors; ++i)
-        std::memcpy(&rgb4[i], st.rgbtab + 3 * i, 3);
-    const std::span<const std::uint8_t> row(rgb, static_cast<std::size_t>(width) * 3);
     MagFlagCursor f{{w.flagA, static_cast<std::size_t>(m.flagA_size)},
                     {w.flagB, static_cast<std::size_t>(m.head.flagB_size)}};
     RowUnits ru{};
+    RowOut out;
 
-    if (st.verbose)
-        std::fputs("   0", stderr);
     for (int r = 0; r < m.height; ++r) {
         ru.cur = w.ring + (r & (kRingRows - 1)) * units;
         for (int n = 1; n < 16; ++n)
@@ -266,32 +306,156 @@ RowsEnd decode_rows(Work& w)
                 !decode_unit(ru, 2 * j + 1, flagrow[j] & 0x0F, colors, idx + x + p))
                 return RowsEnd::short_pixels;
         }
-        for (int x = 0; x < width; ++x)
-            std::memcpy(rgb + 3 * x, &rgb4[shown[x]], 4);
-        if (st.row(row, m.width) != 0 || (twice && st.row(row, m.width) != 0)) {
-            errmsg("dump error!");
+        if (!out.deliver(shown, r))
             return RowsEnd::refused;
-        }
-        if (st.verbose)
-            std::fprintf(stderr, "\r%4d", r + 1);
     }
-    if (st.verbose)
-        std::fputs(" fin.\n", stderr);
+    RowOut::finish();
     return RowsEnd::done;
 }
 
-void check_pixlen()
+// MAKI01: palette, flag A and flag B lie in file order after the header,
+// the pixel data right after flag B.  Rows past the picture's height (to
+// a whole block of 4) are decoded for the pixel count but not delivered.
+RowsEnd decode_maki_rows()
 {
     const MagInfo& m = st.info;
-    std::int64_t used = st.pos - m.hdroff - m.head.pixel_off;
-    if (used != m.head.pixel_size)
-        errmsg("``%s'' pixlen may be %ld not %ld!", m.name, static_cast<long>(used),
-               static_cast<long>(m.head.pixel_size));
+    const std::int32_t rows = maki_storedheight(m.maki);
+    std::uint8_t idx[kMakiMaxWidth];
+    RowOut out;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        if (!maki_row(st.in, idx))
+            return RowsEnd::short_pixels;
+        if (r < m.height && !out.deliver(idx, static_cast<int>(r)))
+            return RowsEnd::refused;
+    }
+    RowOut::finish();
+    return RowsEnd::done;
+}
+
+// The palette hook's answer: true to go on to the rows.
+bool palette_taken()
+{
+    const auto n = static_cast<std::size_t>(st.info.colors) * 3;
+    return st.palette(std::span<const std::uint8_t>(st.rgbtab, n), st.info.colors) == 0;
+}
+
+// How the rows ended, reported; true when the pixel count is to be
+// compared (not after a refused row, whose message is out).
+bool rows_ended(RowsEnd end)
+{
+    if (end == RowsEnd::short_pixels)
+        decode_error();
+    st.complete = end == RowsEnd::done;
+    return end != RowsEnd::refused;
+}
+
+void check_pixlen(std::int64_t used, std::int64_t stated)
+{
+    if (used != stated)
+        errmsg("``%s'' pixlen may be %ld not %ld!", st.info.name, static_cast<long>(used),
+               static_cast<long>(stated));
+}
+
+// The MAKI01 header after the magic, as far as the MAG record holds it.
+// 0, or -1 after a message.
+int maki_head()
+{
+    MagInfo& m = st.info;
+    MakiHeader& k = m.maki;
+    k = MakiHeader{};
+    k.kindB = m.format == kFmtMakiB;
+    if (!maki_readhead(st.in, k))
+        return not_mag();
+    st.pos += kMakiHeadLen;
+    m.hdroff = kMakiMagicLen;
+    const int textlen = maki_textlen(k);
+    std::memcpy(m.comment, k.text, static_cast<std::size_t>(textlen));
+    m.comment[textlen] = '\0';
+    m.commentlen = static_cast<std::int16_t>(textlen);
+    m.head = MagHeader{};
+    m.head.x1 = static_cast<std::int16_t>(k.x1);
+    m.head.y1 = static_cast<std::int16_t>(k.y1);
+    m.head.x2 = static_cast<std::int16_t>(k.x2 - 1);
+    m.head.y2 = static_cast<std::int16_t>(k.y2 - 1);
+    if ((k.ext & kMakiAspect2) != 0)
+        m.head.scrmode = kModeAspect2;
+    m.flagA_size = kMakiFlagALen;
+    m.colors = kMakiColors;
+    if ((k.ext & kMakiFixed8) != 0)
+        return errmsg("``%s'' is MAKI01 with 8 fixed colors, not supported!", m.name);
+    const std::int32_t width = maki_width(k);
+    if (width < 1 || maki_storedwidth(k) > kMakiMaxWidth ||
+        maki_storedheight(k) > kMakiMaxHeight)
+        return errmsg("``%s'' is too large!", m.name);
+    m.width = static_cast<std::int16_t>(width);
+    m.height = static_cast<std::int16_t>(std::max(maki_height(k), std::int32_t{0}));
+    return 0;
+}
+
+// The MAG header after the text block.  0, or -1 after a message.
+int mag_head()
+{
+    MagInfo& m = st.info;
+    if (!read_text())
+        return not_mag();
+    m.hdroff = static_cast<std::int32_t>(st.pos);
+    std::uint8_t b[kMagHeadLen];
+    if (!read_exact(b, sizeof b))
+        return not_mag();
+    st.pos += kMagHeadLen;
+    take_header(b);
+    m.width = wrap16(m.head.x2 - m.head.x1 + 1);
+    m.height = wrap16(m.head.y2 - m.head.y1 + 1);
+    // Wraps like the file's own 32-bit arithmetic; a negative size is
+    // refused when the section is allocated.
+    m.flagA_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(m.head.flagB_off) -
+                                             static_cast<std::uint32_t>(m.head.flagA_off));
+    // The size fields of a YJK picture say nothing of it: named before
+    // its width could be blamed.
+    if (mag_isyjk(m.head))
+        return errmsg("``%s'' is MSX YJK picture, not supported!", m.name);
+    if (m.width > kMaxWidth || m.width < 1)
+        return errmsg("``%s'' is too large!", m.name);
+    m.colors = (m.head.scrmode & kMode256) != 0 ? 256 : 16;
+    m.layout = mag_rowkind_for(m.head.x1, m.head.x2, m.colors, m.height, m.flagA_size);
+    st.geom = mag_rowgeom(m.head.x1, m.head.x2, m.colors, m.layout);
+    return 0;
+}
+
+// mag_decode for a MAKI01 picture, once its buffers are had.
+int decode_maki(Work& w)
+{
+    const MakiHeader& k = st.info.maki;
+    if (!read_palette() || !load(w.flagA, kMakiFlagALen) || !load(w.flagB, k.flagB_size))
+        return decode_error();
+    if (!palette_taken())
+        return 1;
+    maki_start(k, std::span<const std::uint8_t>(w.flagA, kMakiFlagALen),
+               std::span<const std::uint8_t>(w.flagB, k.flagB_size));
+    if (rows_ended(decode_maki_rows()))
+        check_pixlen(maki_pixused(), std::int64_t{k.pixelA_size} + k.pixelB_size);
+    return 0;
+}
+
+bool allocate_maki(Work& w)
+{
+    const std::uint16_t bsize = st.info.maki.flagB_size;
+    w.flagA = static_cast<std::uint8_t*>(std::malloc(kMakiFlagALen));
+    if (bsize > 0)
+        w.flagB = static_cast<std::uint8_t*>(std::malloc(bsize));
+    return w.flagA != nullptr && (bsize == 0 || w.flagB != nullptr);
 }
 
 }  // namespace
 
-std::FILE* mag_open(const char* name, std::FILE* stream, std::int16_t consumed)
+bool mag_isyjk(const MagHeader& h)
+{
+    const int kind = h.machflag & 0xF8;
+    return h.machine == kMachineMsx && (kind == 0x20 || kind == 0x40 || kind == 0x60);
+}
+
+std::FILE* mag_open(const char* name, std::FILE* stream, std::int16_t consumed,
+                    std::int16_t format)
 {
     std::size_t n = std::strlen(name);
     if (n > kMagNameLen - 1)
@@ -300,6 +464,7 @@ std::FILE* mag_open(const char* name, std::FILE* stream, std::int16_t consumed)
     st.info.name[n] = '\0';
     st.in = stream;
     st.pos = consumed;
+    st.info.format = format;
     st.ready = false;
     return stream;
 }
@@ -342,29 +507,20 @@ int mag_readhead()
     st.ready = false;
     if (st.pos == 0) {
         char magic[kMagMagicLen];
-        if (!read_exact(magic, sizeof magic) ||
-            std::memcmp(magic, kMagMagic, kMagMagicLen) != 0)
+        if (!read_exact(magic, sizeof magic))
+            return not_mag();
+        const int maki = maki_kind(magic);
+        if (maki != 0)
+            m.format = maki == 1 ? kFmtMakiA : kFmtMakiB;
+        else if (std::memcmp(magic, kMagMagic, kMagMagicLen) == 0)
+            m.format = kFmtMag;
+        else
             return not_mag();
         st.pos = kMagMagicLen;
     }
-    if (!read_text())
-        return not_mag();
-    m.hdroff = static_cast<std::int32_t>(st.pos);
-    std::uint8_t b[kMagHeadLen];
-    if (!read_exact(b, sizeof b))
-        return not_mag();
-    st.pos += kMagHeadLen;
-    take_header(b);
-    m.width = static_cast<std::int16_t>(m.head.x2 - m.head.x1 + 1);
-    m.height = static_cast<std::int16_t>(m.head.y2 - m.head.y1 + 1);
-    // Wraps like the file's own 32-bit arithmetic; a negative size is
-    // refused when the section is allocated.
-    m.flagA_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(m.head.flagB_off) -
-                                             static_cast<std::uint32_t>(m.head.flagA_off));
-    if (m.width > kMaxWidth || m.width < 1)
-        return errmsg("``%s'' is too large!", m.name);
-    m.colors = (m.head.scrmode & kMode256) != 0 ? 256 : 16;
-    st.geom = mag_rowgeom(m.head.x1, m.head.x2, m.colors, MagRowKind::plain);
+    const bool maki = m.format == kFmtMakiA || m.format == kFmtMakiB;
+    if ((maki ? maki_head() : mag_head()) != 0)
+        return -1;
     if (st.verbose)
         mag_showhead();
     st.ready = true;
@@ -381,27 +537,20 @@ int mag_decode()
         return decode_error();
     st.ready = false;
     Work w;
+    if (st.info.format != kFmtMag)
+        return allocate_maki(w) ? decode_maki(w) : errmsg("more core!");
     if (!allocate(w, st.geom.units))
         return errmsg("more core!");
     // A file that ends or cannot be positioned before the rows is reported
     // here, so that no caller takes it for a picture without rows.
     if (!read_sections(w))
         return decode_error();
-    const auto ncolors = static_cast<std::size_t>(st.info.colors);
-    if (st.palette(std::span<const std::uint8_t>(st.rgbtab, ncolors * 3),
-                   st.info.colors) != 0)
+    if (!palette_taken())
         return 1;
-    switch (decode_rows(w)) {
-    case RowsEnd::refused:
-        return 0;
-    case RowsEnd::short_pixels:
-        decode_error();
-        break;
-    case RowsEnd::done:
-        st.complete = true;
-        break;
+    if (rows_ended(decode_rows(w))) {
+        const MagInfo& m = st.info;
+        check_pixlen(st.pos - m.hdroff - m.head.pixel_off, m.head.pixel_size);
     }
-    check_pixlen();
     return 0;
 }
 
@@ -411,8 +560,14 @@ void mag_showhead()
 {
     const MagInfo& m = st.info;
     const MagHeader& h = m.head;
-    std::fprintf(stderr, "%-12s %4d x%4d %3d %s\n", skipdir(m.name), m.width,
-                 m.height, m.colors, m.comment);
+    char shown[kMagCommentLen * 4];  // a Shift-JIS byte takes 3 in UTF-8 at most
+    const std::string_view comment = sjis_show(m.comment, shown);
+    std::fprintf(stderr, "%-12s %4d x%4d %3d %.*s\n", skipdir(m.name), m.width,
+                 m.height, m.colors, static_cast<int>(comment.size()), comment.data());
+    if (m.format != kFmtMag) {
+        maki_showhead(m.maki, st.sections);
+        return;
+    }
     std::fprintf(stderr, " header offset %3d\n", m.hdroff);
     std::fprintf(stderr, " top %4d, %4d\n", h.x1, h.y1);
     std::fprintf(stderr, " end %4d, %4d\n", h.x2, h.y2);
@@ -430,10 +585,15 @@ void mag_showhead()
                  static_cast<long>(h.flagB_size));
     std::fprintf(stderr, " pixel  %10ld, %10ld\n", static_cast<long>(h.pixel_off),
                  static_cast<long>(h.pixel_size));
+    std::fprintf(stderr, " layout %s\n", mag_rowkind_name(m.layout));
 }
 
 bool mag_complete() { return st.complete; }
 
-void mag_reset() { st = State{}; }
+void mag_reset()
+{
+    st = State{};
+    maki_reset();
+}
 
 }  // namespace pix

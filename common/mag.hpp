@@ -27,14 +27,26 @@
 // units and flag bytes a row) and the flag-row replay.  Decoding: after
 // the replay of a row, each nibble n decodes one unit u: n = 0 takes the
 // next unit of the pixel section, n = 1..15 copies unit u - dx of row
-// r - dy with (dx, dy) = mag_postab[n].  The reader decodes plain rows
-// (x1 on): of the U x P pixels of a row the first W are the picture.
+// r - dy with (dx, dy) = mag_postab[n].  The reader takes the row rule
+// (plain, aligned8, aligned4) from the size of flag A (mag_rowkind_for):
+// of the U x P pixels of a decoded row, the W from column skip on are the
+// picture.
+//
+// The reader also takes MAKI01 pictures (maki.hpp) behind the same
+// interface, and refuses the MSX YJK pictures stored under the MAG magic
+// (machine 0x03, machflag & 0xF8 of 0x20, 0x40 or 0x60): their pixels
+// are no palette indexes.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string_view>
+
+#include "magunits.hpp"
+#include "maki.hpp"
+#include "pnm.hpp"
 
 namespace pix {
 
@@ -48,16 +60,6 @@ inline constexpr std::uint8_t kMode256 = 0x80;      // "256col": 256 colours
 inline constexpr std::uint8_t kModeDigital = 0x04;  // "digital": shown only
 inline constexpr std::uint8_t kMode8 = 0x02;        // "8col": shown only
 inline constexpr std::uint8_t kModeAspect2 = 0x01;  // "aspect2": rows twice
-
-// Machine code 0x03 is MSX; there a flag byte whose top five bits are
-// 0x20, 0x40 or 0x60 marks a YJK picture, whose pixel data are colour
-// samples, not palette indexes.
-inline constexpr std::uint8_t kMachineMsx = 0x03;
-constexpr bool mag_yjk(std::uint8_t machine, std::uint8_t machflag)
-{
-    const int top = machflag & 0xF8;
-    return machine == kMachineMsx && (top == 0x20 || top == 0x40 || top == 0x60);
-}
 
 struct MagHeader {
     std::uint8_t headbyte = 0;
@@ -82,13 +84,24 @@ inline constexpr MagPos mag_postab[16] = {
     {2, 2}, {0, 4}, {1, 4}, {2, 4}, {0, 8}, {1, 8}, {2, 8}, {0, 16},
 };
 
-inline constexpr int kMagNameLen = 80;       // 79 characters and a NUL
+// Any name a file can be opened by, and its NUL.
+inline constexpr int kMagNameLen = PATH_MAX;
 inline constexpr int kMagCommentLen = 1024;  // 1023 bytes and a NUL
 
-// The record of the current picture.
+// Whether a header is an MSX YJK picture's: machine kMachineMsx and
+// machflag & 0xF8 of 0x20, 0x40 or 0x60.
+inline constexpr std::uint8_t kMachineMsx = 0x03;
+bool mag_isyjk(const MagHeader& h);
+
+// The record of the current picture.  For a MAKI01 picture head holds
+// what a MAG header would say of it: the edges x1..x2, y1..y2 (inclusive)
+// and kModeAspect2 for its 2:1 aspect; the rest is 0.
 struct MagInfo {
     MagHeader head;
-    std::int32_t flagA_size = 0;  // flagB_off - flagA_off
+    std::int16_t format = kFmtMag;          // kFmtMag, kFmtMakiA or kFmtMakiB
+    MagRowKind layout = MagRowKind::plain;  // the row rule of a MAG file
+    MakiHeader maki;                        // MAKI01 only
+    std::int32_t flagA_size = 0;  // flagB_off - flagA_off (MAKI01: 1000)
     std::int16_t width = 0;       // x2 - x1 + 1
     std::int16_t height = 0;      // y2 - y1 + 1, stored (not doubled)
     std::int16_t colors = 0;      // 256 with kMode256, else 16
@@ -116,9 +129,10 @@ inline constexpr int kMagFlagSections = 1;  // dump adds section lines
 inline constexpr int kMagFlagVerbose = 2;   // dump in readhead, row counter
 
 // Binds a stream positioned after `consumed` bytes (0, or 8 when the
-// caller has read the magic).  Answers the stream.
+// caller has read the magic; then format says which magic it was: kFmtMag,
+// kFmtMakiA or kFmtMakiB).  Answers the stream.
 std::FILE* mag_open(const char* name, std::FILE* stream,
-                    std::int16_t consumed);
+                    std::int16_t consumed, std::int16_t format = kFmtMag);
 int mag_setflag(int which, int value);             // 0, or 1 for unknown
 int mag_sethook(int which, MagBeginHook hook);     // slot 1 only
 int mag_sethook(int which, MagRowHook hook);       // slots 2 and 3

@@ -8,7 +8,7 @@ namespace pix {
 MagRowGeom mag_rowgeom(std::int16_t x1, std::int16_t x2, int colors, MagRowKind kind)
 {
     const int span = 2 * mag_unit_pixels(colors);  // pixels of one flag byte
-    const int width = static_cast<std::int16_t>(x2 - x1 + 1);
+    const int width = wrap16(x2 - x1 + 1);
     MagRowGeom g;
     g.sx1 = x1;
     if (width < 1)
@@ -33,6 +33,29 @@ std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows)
         return 0;
     const std::int64_t bits = std::int64_t{geom.flagbytes} * rows;
     return static_cast<std::int32_t>((bits + 7) / 8);
+}
+
+MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
+                           std::int32_t flagA_size)
+{
+    const MagRowKind first = colors == 256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
+    const MagRowKind second = colors == 256 ? MagRowKind::aligned8 : MagRowKind::plain;
+    for (MagRowKind kind : {first, second, MagRowKind::plain}) {
+        const std::int32_t n = mag_flagA_bytes(mag_rowgeom(x1, x2, colors, kind), rows);
+        if (flagA_size == n || flagA_size == n + n % 2)
+            return kind;
+    }
+    return first;
+}
+
+const char* mag_rowkind_name(MagRowKind kind)
+{
+    switch (kind) {
+    case MagRowKind::aligned8: return "aligned8";
+    case MagRowKind::aligned4: return "aligned4";
+    case MagRowKind::plain: break;
+    }
+    return "plain";
 }
 
 void mag_pack_units(std::span<const std::uint8_t> px, int colors,

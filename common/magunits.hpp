@@ -47,6 +47,7 @@
 #include <span>
 
 #include "limits.hpp"
+#include "numparse.hpp"
 
 namespace pix {
 
@@ -72,6 +73,17 @@ MagRowGeom mag_rowgeom(std::int16_t x1, std::int16_t x2, int colors, MagRowKind 
 
 // Bytes that K x rows flag A bits take (0 for rows < 1).
 std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows);
+
+// The rule a file was written by, told by its flag A size: a rule fits
+// when its K x rows bits take flagA_size bytes, or that rounded up to an
+// even count.  The aligned rules are tried first (aligned4 before
+// aligned8 in 256 colours, the alignment most loaders use), plain last;
+// when none fits, the aligned rule is the era's and is answered.
+MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
+                           std::int32_t flagA_size);
+
+// "plain", "aligned8" or "aligned4".
+const char* mag_rowkind_name(MagRowKind kind);
 
 inline int mag_unit_pixels(int colors) { return colors == 256 ? 2 : 4; }
 
@@ -143,7 +155,7 @@ struct MagFlagCursor {
 // Little-endian numbers of the header.
 inline std::int16_t mag_get16le(const std::uint8_t* p)
 {
-    return static_cast<std::int16_t>(p[0] | p[1] << 8);
+    return wrap16(p[0] | p[1] << 8);
 }
 
 inline std::int32_t mag_get32le(const std::uint8_t* p)

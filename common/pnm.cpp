@@ -5,6 +5,8 @@
 #include <string>
 
 #include "diag.hpp"
+#include "mag.hpp"
+#include "maki.hpp"
 #include "numparse.hpp"
 
 namespace pix {
@@ -13,8 +15,8 @@ namespace {
 inline constexpr int kBlockLen = 128;     // P4 bytes per refill
 inline constexpr int kWideChunk = 4096;   // 16-bit samples per block read
 inline constexpr int kTextDigits = 7;     // digits that count in a sample
-inline constexpr char kMagTail[] = "AKI02  ";  // the MAG magic after "M"
-inline constexpr std::size_t kMagTailLen = sizeof kMagTail - 1;
+inline constexpr std::size_t kMagTailLen = kMagMagicLen - 1;  // after the "M"
+static_assert(kMagMagicLen == kMakiMagicLen);
 
 std::int16_t nohook(std::string_view) { return 0; }
 
@@ -221,6 +223,20 @@ int read_binary(std::span<std::uint8_t> row, std::FILE* in)
     return 0;
 }
 
+// The MAG family by the 7 bytes after the "M" of the magic.
+std::int16_t magic_kind(const char* rest)
+{
+    char magic[kMagMagicLen] = {'M'};
+    std::memcpy(magic + 1, rest, kMagTailLen);
+    if (std::memcmp(magic, kMagMagic, kMagMagicLen) == 0)
+        return kFmtMag;
+    switch (maki_kind(magic)) {
+    case 1: return kFmtMakiA;
+    case 2: return kFmtMakiB;
+    default: return kFmtNone;
+    }
+}
+
 }  // namespace
 
 std::int16_t imgtype(std::int16_t* format, std::FILE* in)
@@ -234,8 +250,8 @@ std::int16_t imgtype(std::int16_t* format, std::FILE* in)
             char rest[kMagTailLen] = {};
             std::size_t n = std::fread(rest, 1, kMagTailLen, in);
             count = static_cast<std::int16_t>(count + static_cast<std::int16_t>(n));
-            if (n == kMagTailLen && std::memcmp(rest, kMagTail, kMagTailLen) == 0)
-                kind = kFmtMag;
+            if (n == kMagTailLen)
+                kind = magic_kind(rest);
         } else if (c == 'P') {
             c = std::getc(in);
             if (c != EOF) {

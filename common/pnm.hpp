@@ -24,6 +24,14 @@ inline constexpr std::int16_t kFmtP4 = 4;    // PBM binary
 inline constexpr std::int16_t kFmtP5 = 5;    // PGM binary
 inline constexpr std::int16_t kFmtP6 = 6;    // PPM binary
 inline constexpr std::int16_t kFmtMag = 7;   // MAG ("MAKI02  ")
+inline constexpr std::int16_t kFmtMakiA = 8; // MAKI01 ("MAKI01A ")
+inline constexpr std::int16_t kFmtMakiB = 9; // MAKI01 ("MAKI01B ")
+
+// The kinds the MAG reader takes.
+inline constexpr bool is_magfamily(std::int16_t format)
+{
+    return format >= kFmtMag && format <= kFmtMakiB;
+}
 
 inline constexpr int kRowBytes = kMaxWidth * 3;  // one RGB row
 

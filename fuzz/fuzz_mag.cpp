@@ -1,7 +1,8 @@
 // Fuzz target: the MAG reader, mag_open on a memory stream, mag_readhead
-// and mag_decode, with hooks that check what they are handed.
+// and mag_decode, with hooks that check what they are handed.  Inputs of
+// the MAG magic (either row rule) and the MAKI01 ones are read alike.
 //
-// Each input is read twice when it starts with the magic: once with the
+// Each input is read twice when it starts with a magic: once with the
 // reader checking the magic itself (consumed 0), once after the caller
 // has read it (consumed 8), with the header dump and row counter on and
 // a row hook that may refuse part-way.  Both runs must deliver the same
@@ -92,21 +93,22 @@ int on_row(std::span<const std::uint8_t> rgb, std::int16_t count)
 
 // One read of the input; answers the rows delivered.
 std::vector<std::uint64_t> readmag(const std::uint8_t* data, std::size_t size,
-                                   bool after_magic, std::int32_t refuse_at)
+                                   std::int16_t after_magic, std::int32_t refuse_at)
 {
     fuzzio::Input in(data, size);
     pix::mag_reset();
     run = Run{};
     run.refuse_at = refuse_at;
     std::int16_t consumed = 0;
-    if (after_magic) {
+    if (after_magic != pix::kFmtNone) {
         char magic[8];
         need(std::fread(magic, 1, 8, in.get()) == 8, "magic re-read");
         consumed = 8;
         pix::mag_setflag(pix::kMagFlagSections, 1);
         pix::mag_setflag(pix::kMagFlagVerbose, 1);
     }
-    need(pix::mag_open(kName, in.get(), consumed) == in.get(), "mag_open stream");
+    const std::int16_t format = after_magic != pix::kFmtNone ? after_magic : pix::kFmtMag;
+    need(pix::mag_open(kName, in.get(), consumed, format) == in.get(), "mag_open stream");
     pix::mag_sethook(pix::kMagHookBegin, on_begin);
     pix::mag_sethook(pix::kMagHookPalette, on_palette);
     pix::mag_sethook(pix::kMagHookRow, on_row);
@@ -126,6 +128,10 @@ std::vector<std::uint64_t> readmag(const std::uint8_t* data, std::size_t size,
         if (r == -1)
             need(!run.palette, "palette hook after more core");
         const pix::MagInfo& m = *pix::mag_info();
+        if (m.format != pix::kFmtMag) {
+            need(m.colors == 16 && run.width <= pix::kMakiMaxWidth, "MAKI01 picture size");
+            need(run.rows <= 2 * pix::kMakiMaxHeight, "MAKI01 picture height");
+        }
         if ((m.head.scrmode & pix::kModeAspect2) != 0)
             for (std::int32_t i = 0; i + 1 < got; i += 2)
                 need(run.hashes[static_cast<std::size_t>(i)] ==
@@ -141,10 +147,19 @@ std::vector<std::uint64_t> readmag(const std::uint8_t* data, std::size_t size,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::vector<std::uint64_t> whole = readmag(data, size, false, -1);
-    if (size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0) {
+    const std::vector<std::uint64_t> whole = readmag(data, size, pix::kFmtNone, -1);
+    std::int16_t format = pix::kFmtNone;
+    if (size >= 8) {
+        const char* magic = reinterpret_cast<const char*>(data);
+        const int maki = pix::maki_kind(magic);
+        format = maki == 1   ? pix::kFmtMakiA
+                 : maki == 2 ? pix::kFmtMakiB
+                 : std::memcmp(magic, pix::kMagMagic, 8) == 0 ? pix::kFmtMag
+                                                              : pix::kFmtNone;
+    }
+    if (format != pix::kFmtNone) {
         const std::int32_t refuse = size % 5 == 0 ? static_cast<std::int32_t>(size % 13) : -1;
-        const std::vector<std::uint64_t> again = readmag(data, size, true, refuse);
+        const std::vector<std::uint64_t> again = readmag(data, size, format, refuse);
         need(again.size() <= whole.size(), "second read delivered more rows");
         need(refuse >= 0 || again.size() == whole.size(), "reads differ in row count");
         need(std::equal(again.begin(), again.end(), whole.begin()),

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::int16_t kind = -1;
     const std::int16_t used = pix::imgtype(&kind, in.get());
-    need(kind >= pix::kFmtNone && kind <= pix::kFmtMag, "imgtype kind");
+    need(kind >= pix::kFmtNone && kind <= pix::kFmtMakiB, "imgtype kind");
     need(used >= 0 && used <= 8 && static_cast<std::size_t>(used) <= size, "imgtype count");
     need(kind != pix::kFmtMag || used == 8, "MAG after fewer than 8 bytes");
     need(kind < pix::kFmtP1 || kind > pix::kFmtP6 || used == 2, "PNM after other than 2 bytes");

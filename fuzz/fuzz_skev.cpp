@@ -59,6 +59,16 @@ std::int64_t magpixels(const std::uint8_t* data, std::size_t size)
     return std::int64_t{std::max(w, 0)} * std::max(rows, 0) * ((h[3] & 1) != 0 ? 2 : 1);
 }
 
+// The pixels a MAKI01 picture claims (big-endian edges, one past the end).
+std::int64_t makipixels(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 48)
+        return 0;
+    auto be16 = [&](std::size_t at) { return data[at] << 8 | data[at + 1]; };
+    const int w = be16(44) - be16(40), rows = be16(46) - be16(42);
+    return std::int64_t{std::max(w, 0)} * std::max(rows, 0) * ((data[39] & 1) != 0 ? 2 : 1);
+}
+
 // The pixels a PNM header claims; 0 when it is no PNM header.
 std::int64_t pnmpixels(const std::uint8_t* data, std::size_t size)
 {
@@ -176,8 +186,8 @@ Job job(const std::uint8_t* data, std::size_t size, const Options& o)
     std::int16_t format = 0;
     const std::int16_t consumed = pix::imgtype(&format, in.get());
     pix::pnm_info()->format = format;
-    if (format == pix::kFmtMag)
-        pix::mag_open(kName, in.get(), consumed);
+    if (pix::is_magfamily(format))
+        pix::mag_open(kName, in.get(), consumed, format);
     Job j;
     j.r = pix::prtimage(format, kName, in.get());
     need(j.r == 0 || j.r == -1, "prtimage result");
@@ -200,7 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
     const bool mag = size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0;
-    if ((mag ? magpixels(data, size) : pnmpixels(data, size)) > kMaxPixels)
+    const bool maki = size >= 8 && pix::maki_kind(reinterpret_cast<const char*>(data)) != 0;
+    if ((mag ? magpixels(data, size) : maki ? makipixels(data, size) : pnmpixels(data, size)) >
+        kMaxPixels)
         return 0;
 
     const Job first = job(data, size, o);

@@ -27,13 +27,17 @@ pamdepth 65535 "$tmp/c12.ppm" > "$pnm/p6-16bit.ppm"
 pamdepth 65535 "$tmp/c12.ppm" | pnmtoplainpnm > "$pnm/p3-16bit.ppm"
 printf 'P2\n# a comment\n0x3 010\n# another\n15\n0 8 15 1 2 3 4 5 6 7 9 10 11 12 13 14 15 0 1 2 3 4 5 6\n' > "$pnm/p2-bases.pgm"
 
-# MAG: 16 and 256 colours, copies, aspect2, a comment, odd edges.
+# MAG: 16 and 256 colours, copies, aspect2, a comment, odd edges (rows
+# aligned to the pixel unit); MAKI01 of both kinds.
 mag=corpus/mag
 mkdir -p "$mag"
 "$magenc" -g 13 7 -c 'seed 16' -x 3 -y 5 > "$mag/copy16-13x7.mag"
 "$magenc" -g 9 18 -8 -c 'seed 256' > "$mag/copy256-9x18.mag"
 "$magenc" -g 7 3 -a > "$mag/aspect2-7x3.mag"
 "$magenc" -g 5 4 -p > "$mag/plain16-5x4.mag"
+"$magenc" -g 26 9 -8 -x 5 > "$mag/copy256-x5.mag"
+"$magenc" -k A -g 100 37 -c PC98seed > "$mag/maki01a-100x37.mag"
+"$magenc" -k B -g 64 20 -a > "$mag/maki01b-aspect-64x20.mag"
 "$magenc" -8 -c "$(printf 'two\r\nlines')" < "$tmp/c200.ppm" > "$mag/copy256-mkpic.mag"
 "$bin/orvantel" -o "$mag/orvantel16.mag" "$tmp/c12.ppm"
 "$bin/orvantel" -o "$mag/orvantel256.mag" "$tmp/c200.ppm"
@@ -59,7 +63,8 @@ mkdir -p "$sk"
 i=0
 for f in "$pnm"/p1-11x3.pbm "$pnm"/p4-11x3.pbm "$pnm"/p2-13x7.pgm "$pnm"/p5-13x7.pgm \
          "$pnm"/p3-13x7.ppm "$pnm"/p6-13x7.ppm "$mag"/copy16-13x7.mag \
-         "$mag"/copy256-9x18.mag "$mag"/aspect2-7x3.mag; do
+         "$mag"/copy256-9x18.mag "$mag"/aspect2-7x3.mag "$mag"/maki01a-100x37.mag \
+         "$mag"/maki01b-aspect-64x20.mag; do
   for opt in 0 1 2 3; do
     printf "\\x$(printf %02x $((i * 37 % 256)))" > "$sk/$(basename "$f").$opt"
     cat "$f" >> "$sk/$(basename "$f").$opt"

@@ -81,5 +81,40 @@ int main(int argc, char** argv)
     ok &= put(dir, "height-0", pixtest::mag_encode(picture(4, 0, 16), greedy));
     ok &= put(dir, "copies-outside", pixtest::mag_encode(picture(8, 2, 16), above));
     ok &= put(dir, "tall-copies", pixtest::mag_encode(picture(3, 40, 16), greedy));
+
+    // Row rules: x1 off the pixel unit, aligned and plain, and MSX YJK.
+    auto at = [](pixtest::MagPicture m, int x1) {
+        m.x1 = static_cast<std::int16_t>(x1);
+        return m;
+    };
+    MagEncodeOptions plainrows = greedy;
+    plainrows.rows = pix::MagRowKind::plain;
+    MagEncodeOptions aligned8 = greedy;
+    aligned8.rows = pix::MagRowKind::aligned8;
+    ok &= put(dir, "aligned16-x3", pixtest::mag_encode(at(picture(48, 8, 16), 3), greedy));
+    ok &= put(dir, "plain16-x3", pixtest::mag_encode(at(picture(48, 8, 16), 3), plainrows));
+    ok &= put(dir, "aligned4-256-x3", pixtest::mag_encode(at(picture(6, 16, 256), 3), greedy));
+    ok &= put(dir, "aligned8-256-x3", pixtest::mag_encode(at(picture(6, 16, 256), 3), aligned8));
+    pixtest::MagPicture yjk = picture(16, 4, 16);
+    yjk.machine = pix::kMachineMsx;
+    yjk.machflag = 0x44;
+    ok &= put(dir, "msx-yjk", pixtest::mag_encode(yjk, greedy));
+
+    // MAKI01: both kinds, every block and byte coding, 2:1 aspect, a flag
+    // B shorter than flag A says, and the refused 8-colour kind.
+    auto maki = [](int w, int h, bool kindB, std::uint16_t ext) {
+        pixtest::MagPicture m = picture(w, h, 16);
+        m.comment = "PC98seed";
+        return pixtest::maki_picture(m, kindB, ext);
+    };
+    pixtest::MakiEncodeOptions every;
+    every.all_blocks = every.store_zero = true;
+    pixtest::MakiEncodeOptions cut;
+    cut.flagB_cut = 4;
+    ok &= put(dir, "maki01a", pixtest::maki_encode(maki(100, 37, false, 0)));
+    ok &= put(dir, "maki01b-aspect", pixtest::maki_encode(maki(70, 10, true, 1)));
+    ok &= put(dir, "maki01a-every-coding", pixtest::maki_encode(maki(64, 8, false, 0), every));
+    ok &= put(dir, "maki01b-flagb-cut", pixtest::maki_encode(maki(64, 12, true, 0), cut));
+    ok &= put(dir, "maki01-fixed8", pixtest::maki_encode(maki(64, 4, false, 2)));
     return ok ? 0 : 1;
 }

@@ -79,7 +79,7 @@ void keephead(MagHeader& h, bool paired, bool verbose)
     h.headbyte = st.head.headbyte;
     h.machine = st.head.machine;
     h.machflag = st.head.machflag;
-    if (mag_yjk(h.machine, h.machflag)) {
+    if (mag_isyjk(h)) {
         if (verbose)
             std::fprintf(stderr, "machine flag $%02x cleared: an MSX YJK picture\n", h.machflag);
         h.machflag = 0;
@@ -153,7 +153,7 @@ int convert(std::FILE* out, std::FILE* in, const ConvertOptions& opt)
 
     std::int16_t kind = kFmtNone;
     imgtype(&kind, in);
-    if (kind == kFmtMag)
+    if (is_magfamily(kind))
         return errmsg("already MAG file!");
     if (kind == kFmtNone)
         return errmsg("unknown format.");

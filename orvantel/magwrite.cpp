@@ -5,6 +5,7 @@
 
 #include "colorscan.hpp"
 #include "diag.hpp"
+#include "numparse.hpp"
 
 namespace pix {
 namespace {
@@ -105,8 +106,8 @@ MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::in
     h.scrmode = color256 ? kMode256 : 0;
     h.x1 = x1;
     h.y1 = y1;
-    h.x2 = static_cast<std::int16_t>(x1 + width - 1);
-    h.y2 = static_cast<std::int16_t>(y1 + height - 1);
+    h.x2 = wrap16(x1 + width - 1);
+    h.y2 = wrap16(y1 + height - 1);
     lay.rows = mag_rowgeom(h.x1, h.x2, lay.colors, MagRowKind::plain);
 
     const std::int32_t units = lay.rows.units;
@@ -139,7 +140,7 @@ void setinfo(const MagLayout& lay)
     m.name[kOutName.size()] = '\0';
     m.head = lay.head;
     m.flagA_size = lay.flagA_size;
-    m.width = static_cast<std::int16_t>(lay.head.x2 - lay.head.x1 + 1);
+    m.width = wrap16(lay.head.x2 - lay.head.x1 + 1);
     m.height = lay.height;
     m.colors = lay.colors;
     m.hdroff = 0;

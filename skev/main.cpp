@@ -7,6 +7,7 @@
 // 1 for an unknown option or an output that cannot be opened; 255 when an
 // input could not be opened or a picture failed.
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -186,6 +187,8 @@ int openoutput()
 int skevmain(int argc, char** argv)
 {
     progname = stemname(argv[0]);
+    // The header dump shows a Shift-JIS comment in the terminal's charset.
+    std::setlocale(LC_CTYPE, "");
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         // The long forms count only as whole arguments.

@@ -130,7 +130,7 @@ int prtimage(std::int16_t format, const char* display, std::FILE* in)
     if (format >= kFmtP1 && format <= kFmtP6) {
         if (pnmimage(display, in) != 0)
             return -1;
-    } else if (format == kFmtMag) {
+    } else if (is_magfamily(format)) {
         r = magimage();
         if (r == 1)
             return -1;  // no picture: no flush, no eject

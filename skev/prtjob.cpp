@@ -57,8 +57,8 @@ int prtinput(const char* display, std::FILE* in)
     std::int16_t format = kFmtNone;
     const std::int16_t consumed = imgtype(&format, in);
     pnm_info()->format = format;
-    if (format == kFmtMag)
-        mag_open(display, in, consumed);
+    if (is_magfamily(format))
+        mag_open(display, in, consumed, format);
     return prtimage(format, display, in);
 }
 

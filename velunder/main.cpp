@@ -1,7 +1,9 @@
 // velunder: converts one MAG picture into a PPM picture, "P6" or "P3",
 // with the MAG comment, position and palette kept as comment lines.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "diag.hpp"
 #include "mag.hpp"
@@ -77,23 +79,20 @@ int options(int argc, char** argv)
 }
 
 // The input as typed, else with ".mag", else with ".MAG"; the name tried
-// last is the display name, as long as the MAG record keeps one.  A name
-// too long for its suffix is tried only as typed.
-std::FILE* open_input(char (&display)[pix::kMagNameLen])
+// last is the display name.
+std::FILE* open_input(std::string& display)
 {
     if (std::strcmp(set.inname, "-") == 0) {
-        std::snprintf(display, sizeof display, "%s", "<stdin>");
+        display = "<stdin>";
         return stdin;
     }
-    std::snprintf(display, sizeof display, "%s", set.inname);
+    display = set.inname;
     std::FILE* f = std::fopen(set.inname, "rb");
     for (const char* suffix : {".mag", ".MAG"}) {
         if (f != nullptr)
             break;
-        int n = std::snprintf(display, sizeof display, "%s%s", set.inname, suffix);
-        if (n < 0 || n >= pix::kMagNameLen)
-            break;
-        f = std::fopen(display, "rb");
+        display = std::string(set.inname) + suffix;
+        f = std::fopen(display.c_str(), "rb");
     }
     return f;
 }
@@ -103,6 +102,8 @@ std::FILE* open_input(char (&display)[pix::kMagNameLen])
 int main(int argc, char** argv)
 {
     pix::progname = pix::stemname(argv[0]);
+    // The header dump shows a Shift-JIS comment in the terminal's charset.
+    std::setlocale(LC_CTYPE, "");
     if (int status = options(argc, argv); status >= 0)
         return status;
 
@@ -116,14 +117,14 @@ int main(int argc, char** argv)
     static char outbuf[1 << 16];
     std::setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
 
-    char display[pix::kMagNameLen];
+    std::string display;
     std::FILE* in = open_input(display);
     if (in == nullptr) {
         pix::errmsg("``%s'' open error!", set.inname);
         std::fclose(out);
         return 1;
     }
-    pix::mag_open(display, in, 0);
+    pix::mag_open(display.c_str(), in, 0);
     pix::mag_setflag(pix::kMagFlagSections, set.sections);
     pix::mag_setflag(pix::kMagFlagVerbose, set.verbose);
     pix::ppmwrite_setup(out, set.text, set.colortable);

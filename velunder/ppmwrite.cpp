@@ -69,6 +69,9 @@ void ppmwrite_setup(std::FILE* out, bool text, bool colortable)
 int ppm_begin(std::int16_t width, std::int32_t height, std::string_view name,
               std::string_view comment)
 {
+    // A PPM picture has one row at least; no header is written for none.
+    if (height < 1)
+        return errmsg("``%s'' has no rows!", name.data());
     st.width = width;
     st.height = height;
     comment = comment.substr(0, sizeof st.comment - 1);

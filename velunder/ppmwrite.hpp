@@ -14,7 +14,8 @@ namespace pix {
 // Where and how to write; before the reader runs.
 void ppmwrite_setup(std::FILE* out, bool text, bool colortable);
 
-// Image begin: size to write, display name, comment.  Always 0.
+// Image begin: size to write, display name, comment.  0, or -1 after
+// "``%s'' has no rows!" for a height below 1.
 int ppm_begin(std::int16_t width, std::int32_t height, std::string_view name,
               std::string_view comment);
 

@@ -101,6 +101,7 @@ struct ReadOpts {
     bool sections = false;
     bool decode = true;
     std::string name = "dir/pic.mag";
+    std::int16_t format = pix::kFmtMag;  // the magic after_magic has read
     Script script;
 };
 
@@ -157,7 +158,7 @@ Got read_mag(const std::string& data, const ReadOpts& o = {})
         EXPECT_EQ(std::fread(magic, 1, 8, f), 8u);
         consumed = 8;
     }
-    EXPECT_EQ(pix::mag_open(o.name.c_str(), f, consumed), f);
+    EXPECT_EQ(pix::mag_open(o.name.c_str(), f, consumed, o.format), f);
     pix::mag_setflag(pix::kMagFlagSections, o.sections);
     pix::mag_setflag(pix::kMagFlagVerbose, o.verbose);
     pix::mag_sethook(pix::kMagHookBegin, on_begin);
@@ -237,6 +238,109 @@ TEST(MagRead, DecodesPlainAndCopyFilesOfEveryShape)
                       std::string(p.palette.begin(), p.palette.end()));
         }
     }
+}
+
+// A frame of colour 1 around a busy inside, so a shift by one column
+// shows at both edges.
+MagPicture frame_picture(int w, int h, int colors, int x1)
+{
+    MagPicture p = picture(w, h, colors, Pattern::busy);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                p.pixels[static_cast<std::size_t>(y * w + x)] = 1;
+    p.x1 = static_cast<std::int16_t>(x1);
+    p.y1 = 7;
+    return p;
+}
+
+// The era's writers store rows from x1 rounded down to the alignment
+// (8 columns in 16 colours, 4 in 256).  Every x1 off the alignment, with
+// widths that give the plain rule the same or fewer flag bytes a row:
+// the aligned file decodes to its picture, with or without copies, and
+// the section dump names the rule.
+TEST(MagRead, AlignedRowsDecodeForEveryColumnOffset)
+{
+    for (int colors : {16, 256})
+        for (int x1 = 1; x1 <= 7; ++x1)
+            for (int w : {1, 3, 5, 26, 48, 61, 2047}) {
+                SCOPED_TRACE(testing::Message() << colors << " colours, x1 " << x1 << ", width "
+                                                << w);
+                const MagPicture p = frame_picture(w, w > 100 ? 5 : 9, colors, x1);
+                for (MagFlags flags : {MagFlags::plain, MagFlags::greedy}) {
+                    MagEncodeOptions o;
+                    o.flags = flags;
+                    MagLayout l;
+                    Got got = read_mag(encode(p, o, &l));
+                    expect_picture(got, p);
+                    const int align = colors == 16 ? 8 : 4;
+                    EXPECT_EQ(l.skip, x1 % align);
+                    // A 16-colour aligned4 file is an aligned8 one.
+                    EXPECT_EQ(pix::mag_info()->layout, colors == 16 ? pix::MagRowKind::aligned8
+                                                                    : pix::MagRowKind::aligned4);
+                }
+            }
+}
+
+// Which rule the reader takes from flag A's size, shown by the -v -d
+// dump line: the only one that fits; the aligned one when several fit.
+// A plain file whose size the aligned rule also fits reads as aligned:
+// the frame then lies shifted by the padding, which is the era's reading.
+TEST(MagRead, FlagASizeChoosesTheRowRule)
+{
+    using pix::MagRowKind;
+    struct Case {
+        const char* what;
+        int colors, x1, w, h;
+        MagRowKind written;
+        MagRowKind read;
+    } cases[] = {
+        {"16: K 7 aligned, 6 plain", 16, 3, 48, 8, MagRowKind::aligned8, MagRowKind::aligned8},
+        {"16: plain alone fits", 16, 3, 48, 8, MagRowKind::plain, MagRowKind::plain},
+        {"16: K 4 both, shifted", 16, 3, 26, 8, MagRowKind::plain, MagRowKind::aligned8},
+        {"16: x1 -5", 16, -5, 22, 8, MagRowKind::aligned8, MagRowKind::aligned8},
+        {"16: x1 -5 plain", 16, -5, 22, 8, MagRowKind::plain, MagRowKind::plain},
+        {"256: K 3, 4 and 2", 256, 3, 6, 16, MagRowKind::aligned4, MagRowKind::aligned4},
+        {"256: aligned8", 256, 3, 6, 16, MagRowKind::aligned8, MagRowKind::aligned8},
+        {"256: plain", 256, 3, 6, 16, MagRowKind::plain, MagRowKind::plain},
+        {"256: x1 6, K 4 both, shifted", 256, 6, 14, 8, MagRowKind::plain, MagRowKind::aligned4},
+        {"256: x1 5 aligned8, K 3 and 4", 256, 5, 9, 32, MagRowKind::aligned8,
+         MagRowKind::aligned8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MagPicture p = frame_picture(c.w, c.h, c.colors, c.x1);
+        MagEncodeOptions o = greedy();
+        o.rows = c.written;
+        ReadOpts ro;
+        ro.verbose = true;
+        ro.sections = true;
+        Got got = read_mag(encode(p, o), ro);
+        EXPECT_EQ(got.head, 0);
+        EXPECT_EQ(pix::mag_info()->layout, c.read);
+        EXPECT_NE(got.err.find(std::string(" layout ") + pix::mag_rowkind_name(c.read) + "\n"),
+                  std::string::npos)
+            << got.err;
+        if (c.written == c.read) {
+            EXPECT_EQ(got.rows, rows_of(p));
+            EXPECT_TRUE(got.complete);
+        } else {
+            ASSERT_EQ(got.rows.size(), rows_of(p).size());
+            EXPECT_NE(got.rows[0], rows_of(p)[0]);
+        }
+    }
+}
+
+// Flag A sizes that no rule gives exactly (extra bytes at its end): the
+// aligned rule, the era's.
+TEST(MagRead, FlagASizeThatNoRuleFitsReadsAligned)
+{
+    const MagPicture p = frame_picture(26, 6, 16, 3);
+    MagEncodeOptions o = greedy();
+    o.flagA_extra = 5;
+    Got got = read_mag(encode(p, o));
+    expect_picture(got, p);
+    EXPECT_EQ(pix::mag_info()->layout, pix::MagRowKind::aligned8);
 }
 
 // A picture whose units are all different but one, which equals the unit
@@ -404,7 +508,8 @@ TEST(MagRead, HeaderDumpLines)
          " screen mode $06  digital 8col \n"
          " flag A         80,         40\n"
          " flag B        120,          0\n"
-         " pixel         120,       1280\n"},
+         " pixel         120,       1280\n"
+         " layout aligned8\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +530,7 @@ TEST(MagRead, HeaderDumpLines)
     }
 }
 
-TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsThreeLines)
+TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsFourLines)
 {
     std::string file = encode(picture(5, 3, 16));
     ReadOpts o;
@@ -438,10 +543,10 @@ TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsThreeLines)
     pix::mag_setflag(pix::kMagFlagSections, 1);
     testing::internal::CaptureStderr();
     pix::mag_showhead();
-    std::string nine = testing::internal::GetCapturedStderr();
+    std::string ten = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(six.begin(), six.end(), '\n'), 6);
-    EXPECT_EQ(std::count(nine.begin(), nine.end(), '\n'), 9);
-    EXPECT_EQ(nine.substr(0, six.size()), six);
+    EXPECT_EQ(std::count(ten.begin(), ten.end(), '\n'), 10);
+    EXPECT_EQ(ten.substr(0, six.size()), six);
 }
 
 TEST(MagRead, VerboseCounterFollowsTheDump)
@@ -761,12 +866,17 @@ TEST(MagRead, SelectorsOutsideTheirRange)
     EXPECT_EQ(pix::mag_sethook(3, on_palette), 0);
 }
 
-TEST(MagRead, LongDisplayNameIsCut)
+// Messages show the name whole: any name a file opens by fits.
+TEST(MagRead, LongDisplayNameIsKeptWhole)
 {
-    std::string name(100, 'n');
+    std::string name = std::string(200, 'n') + "/" + std::string(250, 'm');
     pix::mag_reset();
     pix::mag_open(name.c_str(), stdin, 0);
-    EXPECT_EQ(std::string(pix::mag_info()->name), name.substr(0, 79));
+    EXPECT_EQ(std::string(pix::mag_info()->name), name);
+    ReadOpts o;
+    o.name = name;
+    Got got = read_mag("MAKI02  \x1a", o);
+    EXPECT_EQ(got.err, "``" + name + "'' is not MAG file!\a\n");
 }
 
 // Every cut of a small copy file and every byte flipped: the reader must
@@ -792,4 +902,317 @@ TEST(MagRead, CorruptionSweep)
     }
 }
 
+// ---------------------------------------------------------------------
+// MAKI01 pictures.
+
+using pixtest::MakiEncodeOptions;
+using pixtest::MakiLayout;
+using pixtest::MakiPicture;
+
+// Rows that repeat 2 and 4 rows down (so the xor leaves zero bytes and
+// blank blocks), a busy corner and a frame, distinct palette entries.
+MakiPicture maki_sample(int w, int h, bool kindB = false)
+{
+    MakiPicture m;
+    m.width = w;
+    m.height = h;
+    m.kindB = kindB;
+    m.text = "PC98user";
+    m.palette = palette_for(16);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int v = (x / 5 + y % 4) % 16;
+            if (x > w / 2 && y > h / 2)
+                v = (x * 7 + y * y * 3) % 16;
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                v = 15;
+            m.pixels.push_back(static_cast<std::uint8_t>(v));
+        }
+    return m;
+}
+
+MagPicture as_mag(const MakiPicture& m)
+{
+    MagPicture p;
+    p.width = m.width;
+    p.height = m.height;
+    p.palette = m.palette;
+    p.pixels = m.pixels;
+    return p;
+}
+
+std::string maki(const MakiPicture& m, const MakiEncodeOptions& o = {}, MakiLayout* l = nullptr)
+{
+    std::string file = pixtest::maki_encode(m, o, l);
+    EXPECT_FALSE(file.empty()) << "the encoder refused the picture";
+    return file;
+}
+
+std::int16_t maki_format(const MakiPicture& m)
+{
+    return m.kindB ? pix::kFmtMakiB : pix::kFmtMakiA;
+}
+
+// Both kinds, every way a block and a byte can be coded (a clear flag A
+// bit, a set bit with blank rows in flag B, stored zero bytes), sizes
+// that are cut from their stored 64 x 4 blocks, edges off 0, and data A
+// and B split anywhere: each decodes to its picture, from a file, a pipe
+// and after the magic.
+TEST(MakiRead, DecodesEveryKindAndCoding)
+{
+    MakiEncodeOptions blocks, zeros, both, all_a, all_b;
+    blocks.all_blocks = true;
+    zeros.store_zero = true;
+    both.all_blocks = both.store_zero = true;
+    all_a.pixelA_size = 1 << 20;  // clipped to all below
+    all_b.pixelA_size = 0;
+    struct Case {
+        int w, h;
+        bool kindB;
+        MakiEncodeOptions opt;
+    } cases[] = {
+        {640, 400, false, {}},  {640, 400, true, {}},    {64, 4, false, blocks},
+        {64, 4, true, zeros},   {100, 37, false, both},  {100, 37, true, both},
+        {1, 1, false, {}},      {1, 1, true, zeros},     {63, 9, false, all_b},
+        {130, 21, true, all_b}, {65, 5, false, blocks},  {200, 13, true, blocks},
+        {128, 8, false, zeros}, {17, 3, true, {}},      {300, 50, false, all_a},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.kindB ? " B" : " A"));
+        MakiPicture m = maki_sample(c.w, c.h, c.kindB);
+        m.x1 = static_cast<std::uint16_t>(640 - ((c.w + 63) / 64 * 64));
+        m.y1 = 3;
+        if (c.opt.pixelA_size > 0) {
+            MakiLayout l;
+            maki(m, {}, &l);
+            c.opt.pixelA_size = std::min(l.pixel_size, 0xFFFF);
+        }
+        const std::string file = maki(m, c.opt);
+        for (Feed feed : {Feed::file, Feed::pipe, Feed::after_magic}) {
+            ReadOpts o;
+            o.feed = feed;
+            o.format = maki_format(m);
+            Got got = read_mag(file, o);
+            expect_picture(got, as_mag(m));
+            EXPECT_EQ(got.width, c.w);
+            EXPECT_EQ(got.height, c.h);
+            EXPECT_EQ(got.comment, "PC98user");
+            EXPECT_EQ(got.colors, 16);
+            const pix::MagHeader& h = pix::mag_info()->head;
+            EXPECT_EQ(h.x1, m.x1);
+            EXPECT_EQ(h.y1, 3);
+            EXPECT_EQ(h.x2, m.x1 + c.w - 1);
+            EXPECT_EQ(h.y2, 3 + c.h - 1);
+        }
+    }
+}
+
+// The xor reaches 2 rows up in "MAKI01A " and 4 in "MAKI01B ": the same
+// bytes read under the other magic give another picture.
+TEST(MakiRead, TheMagicChoosesTheXorDistance)
+{
+    MakiPicture m = maki_sample(64, 12, false);
+    std::string file = maki(m);
+    ASSERT_EQ(read_mag(file).rows, rows_of(as_mag(m)));
+    file[6] = 'B';
+    Got got = read_mag(file);
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.rows.size(), 12u);
+    EXPECT_EQ(got.rows.front(), rows_of(as_mag(m)).front());
+    EXPECT_NE(got.rows, rows_of(as_mag(m)));
+}
+
+TEST(MakiRead, Aspect2DeliversEveryRowTwice)
+{
+    for (bool kindB : {false, true}) {
+        MakiPicture m = maki_sample(96, 22, kindB);
+        m.ext = 0x0001;
+        Got got = read_mag(maki(m));
+        expect_picture(got, as_mag(m), 2);
+        EXPECT_EQ(got.height, 44);
+        EXPECT_EQ(pix::mag_info()->height, 22);
+    }
+}
+
+// A text of 24 bytes has no 0x1A: all of it is the comment.
+TEST(MakiRead, TextUpToItsEndByte)
+{
+    for (std::string text : {std::string(), std::string("PC98 a b"), std::string(24, 't'),
+                             std::string("PC98\0name", 9)}) {
+        MakiPicture m = maki_sample(8, 4);
+        m.text = text;
+        EXPECT_EQ(read_mag(maki(m)).comment, text);
+    }
+}
+
+TEST(MakiRead, HeaderDumpLines)
+{
+    MakiPicture m = maki_sample(100, 37, true);
+    m.x1 = 8;
+    m.y1 = 2;
+    m.ext = 0x0001;
+    MakiLayout l;
+    const std::string file = maki(m, {}, &l);
+    ReadOpts o;
+    o.name = "d/PIC.MKI";
+    o.verbose = true;
+    o.decode = false;
+    const std::string head =
+        "PIC.MKI       100 x  37  16 PC98user\n"
+        " magic MAKI01B \n"
+        " top    8,    2\n"
+        " end  107,   38\n"
+        " extension $0001 aspect2 \n";
+    EXPECT_EQ(read_mag(file, o).err, head);
+    o.sections = true;
+    const long b = l.flagB_size, a = (l.pixel_size / 2);
+    char sections[256];
+    std::snprintf(sections, sizeof sections,
+                  " flag A         96,       1000\n"
+                  " flag B       1096, %10ld\n"
+                  " pixel A%10ld, %10ld\n"
+                  " pixel B%10ld, %10ld\n",
+                  b, 1096 + b, a, 1096 + b + a, l.pixel_size - a);
+    EXPECT_EQ(read_mag(file, o).err, head + sections);
+    o.decode = true;
+    o.sections = false;
+    EXPECT_EQ(read_mag(file, o).err.substr(head.size(), 9), "   0\r   1");
+}
+
+TEST(MakiRead, FailureTable)
+{
+    const MakiPicture m = maki_sample(100, 9);
+    MakiLayout l;
+    const std::string good = maki(m, {}, &l);
+    const auto pix_off = static_cast<std::size_t>(l.pixel_off);
+    auto patched = [&](int at, std::uint16_t v) {
+        std::string f = good;
+        pixtest::maki_put16(f, at, v);
+        return f;
+    };
+    const std::string name = "``dir/pic.mag''";
+    const std::string large = name + " is too large!\a\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        int head, decode;
+        std::string err;
+        bool complete = false;
+    } cases[] = {
+        {"short header", good.substr(0, 47), -1, 99, name + " is not MAG file!\a\n"},
+        {"8 fixed colours", patched(pixtest::kMakiExt, 0x0002), -1, 99,
+         name + " is MAKI01 with 8 fixed colors, not supported!\a\n"},
+        {"8 fixed colours, too large too",
+         [&] {
+             std::string f = patched(pixtest::kMakiExt, 0x0003);
+             pixtest::maki_put16(f, pixtest::kMakiX2, 9999);
+             return f;
+         }(),
+         -1, 99, name + " is MAKI01 with 8 fixed colors, not supported!\a\n"},
+        {"no columns", patched(pixtest::kMakiX2, 0), -1, 99, large},
+        {"wider than the screen", patched(pixtest::kMakiX2, 641), -1, 99, large},
+        {"taller than the screen", patched(pixtest::kMakiY2, 401), -1, 99, large},
+        {"short palette", good.substr(0, 95), 0, 0, name + " decode error!\a\n"},
+        {"short flag A", good.substr(0, 1095), 0, 0, name + " decode error!\a\n"},
+        {"short flag B", good.substr(0, pix_off - 1), 0, 0, name + " decode error!\a\n"},
+        {"short pixels", good.substr(0, good.size() - 1), 0, 0,
+         name + " decode error!\a\n" + name + " pixlen may be " +
+             std::to_string(l.pixel_size - 1) + " not " + std::to_string(l.pixel_size) +
+             "!\a\n"},
+        {"pixel sizes overstated", patched(pixtest::kMakiPixelB, 0xFFFF), 0, 0,
+         name + " pixlen may be " + std::to_string(l.pixel_size) + " not " +
+             std::to_string(l.pixel_size / 2 + 0xFFFF) + "!\a\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Got got = read_mag(c.file);
+        EXPECT_EQ(got.head, c.head);
+        EXPECT_EQ(got.decode, c.decode);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.complete, c.complete);
+        if (c.complete) {
+            EXPECT_EQ(got.rows, rows_of(as_mag(m)));
+        }
+    }
+    // Height 0: no row, nothing read past the flags.
+    Got none = read_mag(patched(pixtest::kMakiY2, 0));
+    EXPECT_EQ(none.head, 0);
+    EXPECT_EQ(none.height, 0);
+}
+
+// Flag B shorter than flag A's set bits: the blocks past its end are
+// blank, and the bytes they would have taken are left over.
+TEST(MakiRead, FlagBCursorPastItsSectionReadsZero)
+{
+    const MakiPicture m = maki_sample(64, 8);
+    MakiLayout whole;
+    maki(m, {}, &whole);
+    MakiEncodeOptions cut;
+    cut.flagB_cut = 2;
+    Got got = read_mag(maki(m, cut));
+    EXPECT_TRUE(got.complete);
+    ASSERT_EQ(got.rows.size(), 8u);
+    EXPECT_NE(got.err.find("pixlen may be"), std::string::npos);
+}
+
+// Every cut of a small MAKI01 file and every byte flipped end cleanly.
+TEST(MakiRead, CorruptionSweep)
+{
+    MakiPicture m = maki_sample(70, 10, true);
+    const std::string good = maki(m);
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        Got got = read_mag(good.substr(0, n));
+        ASSERT_FALSE(got.complete) << "cut at " << n;
+        ASSERT_NE(got.err, "") << "cut at " << n;
+    }
+    for (std::size_t i = 0; i < good.size(); i += (i < 1200 ? 1 : 7)) {
+        std::string f = good;
+        f[i] = static_cast<char>(f[i] ^ 0xFF);
+        Got got = read_mag(f);
+        ASSERT_TRUE(got.head <= 0) << "flip at " << i;
+        ASSERT_TRUE(got.decode == 99 || got.decode == 0) << "flip at " << i;
+    }
+}
+
+// MSX YJK pictures under the MAG magic are refused by name, before their
+// meaningless size fields; other MSX pictures decode as usual.
+TEST(MagRead, MsxYjkPicturesAreRefused)
+{
+    struct Case {
+        std::uint8_t machine, machflag;
+        bool refused;
+    } cases[] = {
+        {0x03, 0x44, true},  {0x03, 0x20, true},  {0x03, 0x27, true},
+        {0x03, 0x60, true},  {0x03, 0x67, true},  {0x03, 0x40, true},
+        {0x03, 0x00, false}, {0x03, 0x10, false}, {0x03, 0x80, false},
+        {0x03, 0x30, false}, {0x03, 0xA4, false}, {0x03, 0x68, false}, {0x00, 0x44, false},
+        {0x02, 0x20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.machine} << " " << int{c.machflag});
+        MagPicture p = picture(12, 5, 16);
+        p.machine = c.machine;
+        p.machflag = c.machflag;
+        MagLayout l;
+        std::string file = encode(p, {}, &l);
+        pixtest::mag_put16(file, l, pixtest::kHdrX2, 5000);  // no width of a YJK file counts
+        if (!c.refused)
+            file = encode(p);
+        ReadOpts o;
+        o.verbose = true;
+        Got got = read_mag(file, o);
+        if (c.refused) {
+            EXPECT_EQ(got.head, -1);
+            EXPECT_EQ(got.err, "``dir/pic.mag'' is MSX YJK picture, not supported!\a\n");
+            EXPECT_EQ(got.palette_calls, 0);
+        } else {
+            EXPECT_EQ(got.head, 0);
+            EXPECT_TRUE(got.complete);
+            EXPECT_EQ(got.rows, rows_of(p));
+        }
+    }
+}
+
 }  // namespace
+

@@ -81,6 +81,38 @@ TEST(MagUnits, FlagABytes)
     }
 }
 
+// The rule a flag A size tells: exactly or rounded up to even; the
+// aligned rules first; the aligned one when none fits.
+TEST(MagUnits, RowKindFromFlagASize)
+{
+    using pix::MagRowKind;
+    struct Case {
+        std::int16_t x1, x2;
+        int colors;
+        std::int32_t rows, size;
+        MagRowKind kind;
+    } cases[] = {
+        {3, 50, 16, 8, 7, MagRowKind::aligned8},   // K 7 aligned, 6 plain
+        {3, 50, 16, 8, 8, MagRowKind::aligned8},   // 7 rounded up to even
+        {3, 50, 16, 8, 6, MagRowKind::plain},
+        {3, 50, 16, 8, 9, MagRowKind::aligned8},   // no rule: the aligned one
+        {3, 28, 16, 8, 4, MagRowKind::aligned8},   // K 4 both
+        {0, 639, 16, 400, 4000, MagRowKind::aligned8},
+        {3, 8, 256, 16, 6, MagRowKind::aligned4},  // K 3, 4 and 2
+        {3, 8, 256, 16, 8, MagRowKind::aligned8},
+        {3, 8, 256, 16, 4, MagRowKind::plain},
+        {3, 8, 256, 16, 5, MagRowKind::aligned4},
+        {3, 8, 256, 8, 4, MagRowKind::aligned4},   // 3 rounded up: aligned4 first
+        {3, 50, 16, 0, 0, MagRowKind::aligned8},   // no rows: no bits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pix::mag_rowkind_for(c.x1, c.x2, c.colors, c.rows, c.size), c.kind)
+            << c.x1 << ".." << c.x2 << " " << c.colors << " x " << c.rows << ": " << c.size;
+    EXPECT_STREQ(pix::mag_rowkind_name(MagRowKind::plain), "plain");
+    EXPECT_STREQ(pix::mag_rowkind_name(MagRowKind::aligned8), "aligned8");
+    EXPECT_STREQ(pix::mag_rowkind_name(MagRowKind::aligned4), "aligned4");
+}
+
 // A unit holds the same bytes as the pixel section stores for its
 // pixels: packrow's bytes in 16 colours, the indexes in 256.
 TEST(MagUnits, UnitsAreThePixelSectionBytes)

@@ -389,6 +389,16 @@ void write_bad_inputs(const std::string& dir)
     write_file(dir + "/wide.mag", patched_sample(8, 2, 2048));  // 2049 or more wide
     write_file(dir + "/long.mag", patched_sample(28, 4, 2));   // says 2 bytes more
     write_file(dir + "/head.mag", "MAKI02  no end of the comment");
+    write_file(dir + "/norows.mag", patched_sample(10, 2, -40));  // y2 one above y1
+    std::string yjk = mag;
+    const std::size_t hdr = yjk.find('\x1a') + 1;
+    yjk[hdr + 1] = '\x03';  // MSX, machine flag 0x44: a YJK picture
+    yjk[hdr + 2] = '\x44';
+    write_file(dir + "/yjk.mag", yjk);
+    // A MAKI01 header of 64 x 4 pixels with extension bit 1, 8 fixed colours.
+    std::string maki = "MAKI01A PC98user\x1a" + std::string(15, '\0');
+    maki += std::string("\0\0\0\0\0\0\0\x02\0\0\0\0\0\x40\0\x04", 16);
+    write_file(dir + "/fixed8.mki", maki + std::string(48, '\x11'));
     write_file(dir + "/junk.txt", "hello\n");
     write_file(dir + "/pic.ppm", bands_ppm(16, 4, 5));
     write_file(dir + "/short.ppm", "P6\n16");
@@ -410,6 +420,11 @@ const MessageCase kMessageCases[] = {
     {"velunder", {"pic.ppm"}, 1, {"``file'' is not MAG file!"}, {{"pic.ppm", "file"}}},
     {"velunder", {"head.mag"}, 1, {"``file'' is not MAG file!"}, {{"head.mag", "file"}}},
     {"velunder", {"wide.mag"}, 1, {"``file'' is too large!"}, {{"wide.mag", "file"}}},
+    {"velunder", {"yjk.mag"}, 1, {"``file'' is MSX YJK picture, not supported!"},
+     {{"yjk.mag", "file"}}},
+    {"velunder", {"fixed8.mki"}, 1, {"``file'' is MAKI01 with 8 fixed colors, not supported!"},
+     {{"fixed8.mki", "file"}}},
+    {"velunder", {"norows.mag"}, 1, {"``file'' has no rows!"}, {{"norows.mag", "file"}}},
     {"velunder", {"cut.mag"}, 1,
      {"``file'' decode error!", "``file'' pixlen may be n not m!"},
      {{"cut.mag", "file"}}},
@@ -444,6 +459,10 @@ const MessageCase kMessageCases[] = {
     {"skev", {"-b", "-V", "rows.ppm"}, 255, {"``file'' is cut short!"}, {{"rows.ppm", "file"}}},
     {"skev", {"-b", "head.mag"}, 255, {"``file'' is not MAG file!"}, {{"head.mag", "file"}}},
     {"skev", {"-o", "wide.mag"}, 255, {"``file'' is too large!"}, {{"wide.mag", "file"}}},
+    {"skev", {"-o", "yjk.mag"}, 255, {"``file'' is MSX YJK picture, not supported!"},
+     {{"yjk.mag", "file"}}},
+    {"skev", {"-o", "fixed8.mki"}, 255,
+     {"``file'' is MAKI01 with 8 fixed colors, not supported!"}, {{"fixed8.mki", "file"}}},
     {"skev", {"-o", "cut.mag"}, 255,
      {"``file'' decode error!", "``file'' pixlen may be n not m!"}, {{"cut.mag", "file"}}},
     {"skev", {"-o", "long.mag"}, 0, {"``file'' pixlen may be n not m!"}, {{"long.mag", "file"}}},

@@ -234,10 +234,13 @@ std::vector<Sample> mag_samples()
         const char* name;
         int w, h, colors;
         std::uint8_t scrmode;
+        int x1 = 0;
     } kinds[] = {
         {"MAG 16 colours 13x5", 13, 5, 16, 0},
         {"MAG 256 colours 7x4", 7, 4, 256, 0},
         {"MAG aspect2 9x3", 9, 3, 16, pix::kModeAspect2},
+        {"MAG rows aligned, x1 3, 26x4", 26, 4, 16, 0, 3},
+        {"MAKI01B aspect2 70x6", 70, 6, 16, pix::kModeAspect2, -1},
     };
     for (const Kind& k : kinds) {
         pixtest::MagPicture m;
@@ -252,6 +255,13 @@ std::vector<Sample> mag_samples()
                                                static_cast<std::uint8_t>(value(i + 180))});
         for (int i = 0; i < k.w * k.h; ++i)
             m.pixels.push_back(static_cast<std::uint8_t>((i / 3 + i % 4 + i / k.w) % k.colors));
+        if (k.x1 < 0) {
+            m.comment = "PC98sample";
+            s.push_back(binary(k.name, pixtest::maki_encode(pixtest::maki_picture(m, true, 1)),
+                               true));
+            continue;
+        }
+        m.x1 = static_cast<std::int16_t>(k.x1);
         pixtest::MagEncodeOptions o;
         o.flags = pixtest::MagFlags::greedy;
         s.push_back(binary(k.name, pixtest::mag_encode(m, o), true));

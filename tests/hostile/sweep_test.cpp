@@ -212,10 +212,11 @@ TEST_P(Cut, EveryPrefixEndsCleanly)
 std::string kind(const testing::TestParamInfo<int>& p)
 {
     static const char* const kKinds[] = {"P1", "P4", "P2", "P5", "P3", "P6", "P6wide",
-                                         "Mag16", "Mag256", "MagAspect2", "MetadataPpm"};
+                                         "Mag16", "Mag256", "MagAspect2", "MagAligned",
+                                         "Maki01", "MetadataPpm"};
     return kKinds[p.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, Cut, testing::Range(0, 11), kind);
+INSTANTIATE_TEST_SUITE_P(Hostile, Cut, testing::Range(0, 13), kind);
 
 }  // namespace

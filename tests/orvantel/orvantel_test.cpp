@@ -558,7 +558,8 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
     EXPECT_EQ(r.err, head +
                          " flag A         80,          2\n"
                          " flag B         82,          0\n"
-                         " pixel          82,          8\n");
+                         " pixel          82,          8\n"
+                         " layout plain\n");
     // d alone prints nothing.
     EXPECT_EQ(orv({"-d"}, p6(pic, meta)).err, "");
 }
@@ -989,7 +990,8 @@ TEST(OrvantelPack, DumpShowsTheSectionsWritten)
     EXPECT_GT(m.flagB_size, 0);
     char lines[200];
     std::snprintf(lines, sizeof lines,
-                  " flag A %10d, %10d\n flag B %10d, %10d\n pixel  %10d, %10d\n",
+                  " flag A %10d, %10d\n flag B %10d, %10d\n pixel  %10d, %10d\n"
+                  " layout plain\n",
                   m.flagA_off, m.flagB_off - m.flagA_off, m.flagB_off, m.flagB_size,
                   m.pixel_off, m.pixel_size);
     const std::string tail = lines;

@@ -940,4 +940,122 @@ TEST_F(Skev, APixelLengthWarningAloneKeepsTheRunGood)
     EXPECT_EQ(s.jobs[0].rows, 12);
 }
 
+// A frame of one colour around the picture, so a column shift shows.
+pixtest::MagPicture framepic(int w, int h, int colors, int x1)
+{
+    pixtest::MagPicture m = magpic(w, h, colors);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                m.pixels[static_cast<std::size_t>(y * w + x)] = 1;
+    m.x1 = static_cast<std::int16_t>(x1);
+    return m;
+}
+
+pixtest::MakiPicture as_maki(pixtest::MagPicture m, bool kindB, bool aspect)
+{
+    m.comment = "PC98user";
+    return pixtest::maki_picture(m, kindB, aspect ? 1 : 0);
+}
+
+// MAG files stored from x1 rounded down to the pixel unit, at every
+// column offset, and MAKI01 pictures of both kinds: the preview is the
+// one of the same picture as a PPM.
+TEST_F(Skev, MagFamilyPicturesPreviewAsTheSamePixelsInPnm)
+{
+    struct Case {
+        std::string what, file, ppm;
+    };
+    std::vector<Case> cases;
+    for (int colors : {16, 256})
+        for (int x1 = 1; x1 <= 7; ++x1)
+            for (int w : {26, 48}) {
+                const pixtest::MagPicture m = framepic(w, 9, colors, x1);
+                pixtest::MagEncodeOptions eo;
+                eo.flags = pixtest::MagFlags::greedy;
+                cases.push_back({std::to_string(colors) + " colours, x1 " + std::to_string(x1) +
+                                     ", width " + std::to_string(w),
+                                 pixtest::mag_encode(m, eo), magasppm(m)});
+            }
+    for (bool kindB : {false, true})
+        for (bool aspect : {false, true}) {
+            const pixtest::MagPicture m = framepic(100, 37, 16, 0);
+            cases.push_back({std::string("MAKI01") + (kindB ? "B" : "A") + (aspect ? " 2:1" : ""),
+                             pixtest::maki_encode(as_maki(m, kindB, aspect)),
+                             magasppm(m, aspect ? 2 : 1)});
+        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.empty());
+        const std::string f = put("f.mag", c.file);
+        const std::string p = put("f.ppm", c.ppm);
+        for (const char* scale : {"-s1", "-s2"}) {
+            const RunResult rm = skev(dir, {scale, "-o", f});
+            const RunResult rp = skev(dir, {scale, "-o", p});
+            ASSERT_EQ(rm.status, 0) << rm.err;
+            EXPECT_EQ(rm.err, "");
+            const auto pm = readpbm(rm.out);
+            const auto pp = readpbm(rp.out);
+            ASSERT_EQ(pm.size(), 1u);
+            ASSERT_EQ(pp.size(), 1u);
+            EXPECT_EQ(pm[0].width, pp[0].width);
+            EXPECT_EQ(pm[0].height, pp[0].height);
+            EXPECT_TRUE(pm[0].bits == pp[0].bits);
+        }
+    }
+    // And printed: the page holds the preview's dots.
+    print_matches_preview(dir, {"-s1"}, put("k.mki", cases.back().file));
+}
+
+// Files of the MAG family that are no palette pictures, or have no rows:
+// refused by name, the run fails, nothing is previewed.
+TEST_F(Skev, RefusedMagFamilyPictures)
+{
+    pixtest::MagPicture yjk = magpic(16, 4, 16);
+    yjk.machine = 0x03;
+    yjk.machflag = 0x44;
+    pixtest::MakiPicture fixed8 = as_maki(magpic(64, 4, 16), false, false);
+    fixed8.ext = 0x0002;
+    pixtest::MagPicture none = magpic(16, 4, 16);
+    pixtest::MagLayout lay;
+    std::string norows = pixtest::mag_encode(none, {}, &lay);
+    pixtest::mag_put16(norows, lay, pixtest::kHdrY2, -1);
+    struct Case {
+        const char* what;
+        std::string data, err;
+    } cases[] = {
+        {"MSX YJK", pixtest::mag_encode(yjk), " skev:``f.mag'' is MSX YJK picture, not supported!\a\n"},
+        {"MAKI01 8 fixed colours", pixtest::maki_encode(fixed8),
+         " skev:``f.mag'' is MAKI01 with 8 fixed colors, not supported!\a\n"},
+        {"no rows", norows, " skev:16x0 is too large size (max 2048x32767)!\a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string f = put("f.mag", c.data);
+        const RunResult r = skev(dir, {"-o", f});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The -v header dump shows a Shift-JIS comment in UTF-8 under a UTF-8
+// locale; the preview's header line keeps the stored bytes.
+TEST_F(Skev, ShiftJisCommentInTheVerboseDump)
+{
+    pixtest::MagPicture m = magpic(8, 2, 16);
+    m.comment = "PC98\x93\xfa\x96\x7b";
+    const std::string f = put("j.mag", pixtest::mag_encode(m));
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        const RunResult r = skev(dir, {"-v", "-s1", "-o", f}, {}, {std::string("LC_ALL=") + locale});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string shown = std::string(locale) == "C" ? m.comment
+                                                             : "PC98\xe6\x97\xa5\xe6\x9c\xac";
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "j.mag           8 x   2  16 " + shown + "\n");
+        EXPECT_EQ(r.out.rfind("P4\n# j.mag " + m.comment + "\n", 0), 0u);
+    }
+}
+
 }  // namespace
+

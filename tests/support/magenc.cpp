@@ -9,7 +9,8 @@ namespace {
 
 struct Grid {
     int w = 0, h = 0, p = 0, k = 0, u = 0;
-    std::vector<std::uint16_t> units;  // h * u, pixels past w are 0
+    int skip = 0;                      // padding columns before the picture
+    std::vector<std::uint16_t> units;  // h * u, padding pixels 0
 
     std::uint16_t at(int r, int x) const
     {
@@ -18,7 +19,7 @@ struct Grid {
     }
 };
 
-bool make_grid(const MagPicture& pic, Grid& g)
+bool make_grid(const MagPicture& pic, pix::MagRowKind rows, Grid& g)
 {
     if (pic.width < 1 || pic.width > 2048 || pic.height < 0 ||
         (pic.colors != 16 && pic.colors != 256) ||
@@ -28,8 +29,11 @@ bool make_grid(const MagPicture& pic, Grid& g)
     g.w = pic.width;
     g.h = pic.height;
     g.p = pic.colors == 256 ? 2 : 4;
-    g.k = (g.w + 2 * g.p - 1) / (2 * g.p);
-    g.u = 2 * g.k;
+    const pix::MagRowGeom geom = pix::mag_rowgeom(
+        pic.x1, static_cast<std::int16_t>(pic.x1 + pic.width - 1), pic.colors, rows);
+    g.k = geom.flagbytes;
+    g.u = geom.units;
+    g.skip = geom.skip;
     g.units.assign(static_cast<std::size_t>(g.h) * static_cast<std::size_t>(g.u), 0);
     const int bits = g.p == 2 ? 8 : 4;
     for (int r = 0; r < g.h; ++r)
@@ -39,10 +43,11 @@ bool make_grid(const MagPicture& pic, Grid& g)
                                     static_cast<std::size_t>(x)];
             if (v >= static_cast<unsigned>(pic.colors))
                 return false;
-            int shift = bits * (g.p - 1 - x % g.p);
+            const int sx = x + g.skip;
+            int shift = bits * (g.p - 1 - sx % g.p);
             auto& unit = g.units[static_cast<std::size_t>(r) *
                                      static_cast<std::size_t>(g.u) +
-                                 static_cast<std::size_t>(x / g.p)];
+                                 static_cast<std::size_t>(sx / g.p)];
             unit = static_cast<std::uint16_t>(unit | (v << shift));
         }
     return true;
@@ -107,6 +112,20 @@ void patch_le(std::string& s, std::size_t at, std::uint32_t v, int bytes)
             static_cast<char>((v >> (8 * i)) & 0xFFu);
 }
 
+// Palette entries are stored green, red, blue; missing ones are 0.
+void put_palette(std::string& f, const std::vector<std::uint8_t>& rgb, int colors)
+{
+    for (int c = 0; c < colors; ++c) {
+        auto comp = [&](int k) -> char {
+            std::size_t i = static_cast<std::size_t>(3 * c + k);
+            return static_cast<char>(i < rgb.size() ? rgb[i] : 0);
+        };
+        f.push_back(comp(1));
+        f.push_back(comp(0));
+        f.push_back(comp(2));
+    }
+}
+
 }  // namespace
 
 std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
@@ -114,7 +133,7 @@ std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
 {
     Grid g;
     std::vector<std::uint8_t> nib;
-    if (!make_grid(pic, g) || !choose_nibbles(g, opt, nib))
+    if (!make_grid(pic, opt.rows, g) || !choose_nibbles(g, opt, nib))
         return {};
     if (opt.gap_palette < 0 || opt.gap_sections < 0 || opt.flagA_extra < 0 ||
         opt.flagB_extra < 0)
@@ -212,16 +231,7 @@ std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
     put_le(f, static_cast<std::uint32_t>(static_cast<std::int32_t>(pixels.size()) +
                                          opt.pixel_size_delta),
            4);
-    // Palette entries are stored green, red, blue.
-    for (int c = 0; c < pic.colors; ++c) {
-        auto comp = [&](int k) -> char {
-            std::size_t i = static_cast<std::size_t>(3 * c + k);
-            return static_cast<char>(i < pic.palette.size() ? pic.palette[i] : 0);
-        };
-        f.push_back(comp(1));
-        f.push_back(comp(0));
-        f.push_back(comp(2));
-    }
+    put_palette(f, pic.palette, pic.colors);
     f += body;
 
     if (layout != nullptr) {
@@ -233,6 +243,7 @@ std::string mag_encode(const MagPicture& pic, const MagEncodeOptions& opt,
         layout->pixel_off = pixel_off;
         layout->pixel_size = static_cast<std::int32_t>(pixels.size());
         layout->units = g.u;
+        layout->skip = g.skip;
         layout->copies = copies;
     }
     return f;
@@ -248,6 +259,115 @@ void mag_put32(std::string& file, const MagLayout& l, int at, std::int32_t v)
 {
     patch_le(file, static_cast<std::size_t>(l.hdroff + at),
              static_cast<std::uint32_t>(v), 4);
+}
+
+// MAKI01, written from the format's rules alone (none of the reader's
+// code): the stored rows xored with the rows d above, then one bit per
+// byte that is not zero, gathered in blocks of 4 bytes by 4 rows.
+std::string maki_encode(const MakiPicture& pic, const MakiEncodeOptions& opt,
+                        MakiLayout* layout)
+{
+    const int sw = (pic.width + 63) / 64 * 64, sh = (pic.height + 3) / 4 * 4;
+    if (pic.width < 1 || pic.height < 0 || sw > 640 || sh > 400 || pic.text.size() > 24 ||
+        pic.pixels.size() != static_cast<std::size_t>(pic.width * pic.height) ||
+        opt.flagB_cut < 0)
+        return {};
+    const int rowbytes = sw / 2;
+    auto at = [&](int r, int i) {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(rowbytes) +
+               static_cast<std::size_t>(i);
+    };
+    std::vector<std::uint8_t> stored(at(sh, 0), 0);
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x) {
+            unsigned v = pic.pixels[static_cast<std::size_t>(y * pic.width + x)];
+            if (v > 15)
+                return {};
+            stored[at(y, x / 2)] = static_cast<std::uint8_t>(
+                stored[at(y, x / 2)] | v << (x % 2 == 0 ? 4 : 0));
+        }
+    const int d = pic.kindB ? 4 : 2;
+    std::vector<std::uint8_t> diff = stored;
+    for (int r = d; r < sh; ++r)
+        for (int i = 0; i < rowbytes; ++i)
+            diff[at(r, i)] = static_cast<std::uint8_t>(stored[at(r, i)] ^ stored[at(r - d, i)]);
+    auto bit = [&](int r, int i) { return opt.store_zero || diff[at(r, i)] != 0; };
+
+    std::string flag_a(1000, '\0'), flag_b, pixels;
+    int block = 0, set = 0;
+    for (int band = 0; band < sh; band += 4)
+        for (int b = 0; b < rowbytes / 4; ++b, ++block) {
+            int nib[4] = {};
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < 4; ++j)
+                    nib[k] |= bit(band + k, 4 * b + j) ? 8 >> j : 0;
+            if (!opt.all_blocks && (nib[0] | nib[1] | nib[2] | nib[3]) == 0)
+                continue;
+            ++set;
+            flag_a[static_cast<std::size_t>(block / 8)] = static_cast<char>(
+                flag_a[static_cast<std::size_t>(block / 8)] | 0x80 >> (block % 8));
+            flag_b.push_back(static_cast<char>(nib[0] << 4 | nib[1]));
+            flag_b.push_back(static_cast<char>(nib[2] << 4 | nib[3]));
+        }
+    for (int r = 0; r < sh; ++r)
+        for (int i = 0; i < rowbytes; ++i)
+            if (bit(r, i))
+                pixels.push_back(static_cast<char>(diff[at(r, i)]));
+    if (static_cast<std::size_t>(opt.flagB_cut) > flag_b.size())
+        return {};
+    flag_b.resize(flag_b.size() - static_cast<std::size_t>(opt.flagB_cut));
+    const int total = static_cast<int>(pixels.size());
+    const int size_a = opt.pixelA_size >= 0 ? opt.pixelA_size : total / 2;
+    if (size_a > 0xFFFF || total - size_a > 0xFFFF || size_a > total)
+        return {};
+
+    std::string f = pic.kindB ? "MAKI01B " : "MAKI01A ";
+    f += pic.text;
+    if (pic.text.size() < 24)
+        f.push_back('\x1A');
+    f.resize(32, '\0');
+    auto be16 = [&](int v) {
+        f.push_back(static_cast<char>((v >> 8) & 0xFF));
+        f.push_back(static_cast<char>(v & 0xFF));
+    };
+    be16(static_cast<int>(flag_b.size()));
+    be16(size_a);
+    be16(total - size_a);
+    be16(pic.ext);
+    be16(pic.x1);
+    be16(pic.y1);
+    be16(pic.x1 + pic.width);
+    be16(pic.y1 + pic.height);
+    put_palette(f, pic.palette, 16);
+    f += flag_a + flag_b + pixels;
+    if (layout != nullptr) {
+        layout->flagB_size = static_cast<int>(flag_b.size());
+        layout->pixel_off = 1096 + layout->flagB_size;
+        layout->pixel_size = total;
+        layout->blocks_set = set;
+    }
+    return f;
+}
+
+MakiPicture maki_picture(const MagPicture& pic, bool kindB, std::uint16_t ext)
+{
+    MakiPicture m;
+    m.width = pic.width;
+    m.height = pic.height;
+    m.palette = pic.palette;
+    m.pixels = pic.pixels;
+    m.text = pic.comment;
+    m.x1 = static_cast<std::uint16_t>(pic.x1);
+    m.y1 = static_cast<std::uint16_t>(pic.y1);
+    m.kindB = kindB;
+    m.ext = ext;
+    return m;
+}
+
+void maki_put16(std::string& file, int at, std::uint16_t v)
+{
+    file[static_cast<std::size_t>(at)] = static_cast<char>(v >> 8);
+    file[static_cast<std::size_t>(at) + 1] = static_cast<char>(v & 0xFF);
 }
 
 }  // namespace pixtest

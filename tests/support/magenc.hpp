@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "magunits.hpp"
+
 namespace pixtest {
 
 // The copy positions of nibbles 0..15 (dx units left, dy rows up),
@@ -48,6 +50,9 @@ enum class MagOrder {
 
 struct MagEncodeOptions {
     MagFlags flags = MagFlags::plain;
+    // The stored columns (magunits.hpp): by default the era's rule, the
+    // aligned one (aligned4 is aligned8 in 16 colours); padding is index 0.
+    pix::MagRowKind rows = pix::MagRowKind::aligned4;
     // Per unit (row-major, height * U entries, U = 2 * flag bytes per row):
     // -1 lets `flags` choose, 0..15 forces that nibble.  A forced copy must
     // stay in the picture and copy an equal unit, else encoding fails,
@@ -76,6 +81,7 @@ struct MagLayout {
     std::int32_t flagB_off = 0, flagB_size = 0;
     std::int32_t pixel_off = 0, pixel_size = 0;  // pixel_size as needed
     int units = 0;                               // U, units per row
+    int skip = 0;                                // padding columns on the left
     int copies = 0;                              // nibbles 1..15 written
 };
 
@@ -93,5 +99,46 @@ inline constexpr int kHdrScrmode = 3, kHdrX1 = 4, kHdrY1 = 6, kHdrX2 = 8,
                      kHdrY2 = 10, kHdrFlagAOff = 12, kHdrFlagBOff = 16,
                      kHdrFlagBSize = 20, kHdrPixelOff = 24,
                      kHdrPixelSize = 28;
+
+// A MAKI01 picture: 16 colours, at most 640 x 400 once its width is
+// rounded up to 64 and its height to 4 (the padding is index 0).
+struct MakiPicture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> palette;  // RGB triples; missing entries 0
+    std::vector<std::uint8_t> pixels;   // indexes 0..15, width * height
+    std::string text;                   // at most 24 bytes; 0x1A follows
+                                        // when it is shorter
+    std::uint16_t x1 = 0, y1 = 0;       // the far edges follow
+    bool kindB = false;                 // "MAKI01B ": xor 4 rows up, else 2
+    std::uint16_t ext = 0;              // bit 0 aspect, bit 1 8 fixed colours
+};
+
+struct MakiEncodeOptions {
+    bool all_blocks = false;  // every flag A bit set, blank blocks too
+    bool store_zero = false;  // every pixel byte stored, zero ones too
+    int pixelA_size = -1;     // pixel bytes counted as data A; -1 half
+    int flagB_cut = 0;        // bytes left off the end of flag B
+};
+
+// The offsets of a MAKI01 file (fixed but for flag B's size).
+struct MakiLayout {
+    int flagB_size = 0;
+    int pixel_off = 0, pixel_size = 0;  // pixel data A and B together
+    int blocks_set = 0;                 // flag A bits set
+};
+
+// The whole file, or the empty text for a picture it cannot encode.
+std::string maki_encode(const MakiPicture& pic, const MakiEncodeOptions& opt = {},
+                        MakiLayout* layout = nullptr);
+
+// The MAKI01 form of a 16-colour picture: its size, palette, pixels, edges
+// and the comment as the text.
+MakiPicture maki_picture(const MagPicture& pic, bool kindB, std::uint16_t ext = 0);
+
+// MAKI01 header fields (big-endian), offsets from the file's start.
+inline constexpr int kMakiFlagBSize = 32, kMakiPixelA = 34, kMakiPixelB = 36,
+                     kMakiExt = 38, kMakiX1 = 40, kMakiY1 = 42, kMakiX2 = 44,
+                     kMakiY2 = 46;
+void maki_put16(std::string& file, int at, std::uint16_t v);
 
 }  // namespace pixtest

@@ -1,6 +1,8 @@
-// magenc: test tool that writes a MAG file with copy flags on stdout.
+// magenc: test tool that writes a MAG file with copy flags on stdout, or
+// with -k a MAKI01 file ("MAKI01A " or "MAKI01B ", 16 colours).
 //
-//   magenc [-p] [-8] [-a] [-c comment] [-x x1] [-y y1] [-g width height]
+//   magenc [-p] [-8] [-a] [-k A|B] [-r rule] [-c comment] [-x x1] [-y y1]
+//          [-g width height]
 //
 // The picture is a P6 PPM of at most 256 colours on stdin (maxval 255),
 // or with -g the built-in deterministic test picture of that size.
@@ -8,6 +10,9 @@
 // at most 16 colours is written with 16 unless -8 asks for 256.
 //   -p  all flags 0 instead of copies     -a  set aspect2
 //   -c  the comment text                  -x, -y  the left and top edges
+//   -k  MAKI01 of that kind (-a: its 2:1 aspect bit; -p, -8 do not apply)
+//   -r  the rows' rule: aligned (the default, from x1 rounded down to the
+//       pixel unit), aligned8 or plain (from x1 itself)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +26,8 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: magenc [-p] [-8] [-a] [-c comment] [-x x1] [-y y1] "
-               "[-g width height] < in.ppm > out.mag\n",
+    std::fputs("usage: magenc [-p] [-8] [-a] [-k A|B] [-r aligned|aligned8|plain] "
+               "[-c comment] [-x x1] [-y y1] [-g width height] < in.ppm > out.mag\n",
                stderr);
     return 2;
 }
@@ -130,6 +135,7 @@ int main(int argc, char** argv)
     pixtest::MagEncodeOptions opt;
     opt.flags = pixtest::MagFlags::greedy;
     bool force256 = false;
+    char maki = 0;
     int gw = 0, gh = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -138,6 +144,19 @@ int main(int argc, char** argv)
             opt.flags = pixtest::MagFlags::plain;
         } else if (a == "-8") {
             force256 = true;
+        } else if (a == "-k" && more && (std::strcmp(argv[i + 1], "A") == 0 ||
+                                         std::strcmp(argv[i + 1], "B") == 0)) {
+            maki = argv[++i][0];
+        } else if (a == "-r" && more) {
+            std::string rule = argv[++i];
+            if (rule == "aligned")
+                opt.rows = pix::MagRowKind::aligned4;
+            else if (rule == "aligned8")
+                opt.rows = pix::MagRowKind::aligned8;
+            else if (rule == "plain")
+                opt.rows = pix::MagRowKind::plain;
+            else
+                return usage();
         } else if (a == "-a") {
             pic.scrmode |= pix::kModeAspect2;
         } else if (a == "-c" && more) {
@@ -165,7 +184,14 @@ int main(int argc, char** argv)
                    stderr);
         return 1;
     }
-    std::string file = pixtest::mag_encode(pic, opt);
+    std::string file;
+    if (maki != 0) {
+        const std::uint16_t ext = (pic.scrmode & pix::kModeAspect2) != 0 ? 1 : 0;
+        if (pic.colors == 16)
+            file = pixtest::maki_encode(pixtest::maki_picture(pic, maki == 'B', ext));
+    } else {
+        file = pixtest::mag_encode(pic, opt);
+    }
     if (file.empty()) {
         std::fputs("magenc: the picture cannot be encoded\n", stderr);
         return 1;

@@ -232,17 +232,29 @@ TEST(Velunder, InputNames)
     EXPECT_EQ(r.out, "");
 }
 
-TEST(Velunder, NameTooLongForItsSuffixIsTriedAsTyped)
+// The suffixes are tried whatever the name's length, and a message shows
+// the name whole.
+TEST(Velunder, LongNamesTakeTheirSuffixToo)
 {
     const std::string file = encode(picture(4, 2, 16));
-    std::string name(90, 'n');
+    const std::string name(200, 'n');
+    for (const char* suffix : {"", ".mag", ".MAG"}) {
+        SCOPED_TRACE(suffix);
+        RunOptions o;
+        o.cwd = dir_with(name + suffix, file);
+        RunResult r = velunder({name}, {}, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
     RunOptions o;
-    o.cwd = dir_with(name + ".mag", file);
+    o.cwd = dir_with(name + ".mag", "MAKI02  cut");
     RunResult r = velunder({name}, {}, o);
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " velunder:``" + name + ".mag'' is not MAG file!\a\n");
+    o.cwd = pixtest::tmpdir();
+    r = velunder({name}, {}, o);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, " velunder:``" + name + "'' open error!\a\n");
-    o.cwd = dir_with(name, file);
-    EXPECT_EQ(velunder({name}, {}, o).status, 0);
 }
 
 TEST(Velunder, OutputFile)
@@ -418,7 +430,8 @@ TEST(Velunder, VerboseDump)
     EXPECT_EQ(vd.err, dump +
                           " flag A         80,          1\n"
                           " flag B         81,          0\n"
-                          " pixel          81,         12\n" +
+                          " pixel          81,         12\n"
+                          " layout aligned8\n" +
                           counter);
     EXPECT_EQ(velunder({"-d"}, file).err, "");
 }
@@ -545,4 +558,205 @@ TEST(Velunder, BundledSample)
               std::string::npos);
 }
 
+// ---------------------------------------------------------------------
+// The MAG family as real archives hold it.
+
+// A frame of colour 1 around the picture: a column shift shows at both
+// edges.
+MagPicture frame(int w, int h, int colors, int x1)
+{
+    MagPicture p = picture(w, h, colors);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                p.pixels[static_cast<std::size_t>(y * w + x)] = 1;
+    p.x1 = static_cast<std::int16_t>(x1);
+    p.y1 = 3;
+    return p;
+}
+
+std::string body_of(const std::string& ppm)
+{
+    std::size_t at = ppm.find("\n255\n");
+    return at == std::string::npos ? std::string() : ppm.substr(at + 5);
+}
+
+std::string position_line(int x1, int y1, int x2, int y2)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "# position: %4d %4d %4d %4d\n", x1, y1, x2, y2);
+    return line;
+}
+
+// Rows stored from x1 rounded down to the pixel unit, as the era's
+// savers wrote them: every column offset, widths where the plain rule
+// needs the same and fewer flag bytes, and the plain rule where only it
+// fits flag A's size.
+TEST(Velunder, AlignedAndPlainRowsDecodeToTheirPicture)
+{
+    struct Case {
+        int colors, x1, w;
+        pix::MagRowKind rows;
+    };
+    std::vector<Case> cases;
+    for (int colors : {16, 256})
+        for (int x1 = 1; x1 <= 7; ++x1)
+            for (int w : {26, 48, 5})
+                cases.push_back({colors, x1, w, pix::MagRowKind::aligned4});
+    cases.push_back({16, 3, 48, pix::MagRowKind::plain});  // 6 flag bytes plain, 7 aligned
+    cases.push_back({256, 3, 6, pix::MagRowKind::aligned8});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.colors << " colours, x1 " << c.x1 << ", width "
+                                        << c.w << ", rule " << pix::mag_rowkind_name(c.rows));
+        const MagPicture p = frame(c.w, 16, c.colors, c.x1);
+        MagEncodeOptions o;
+        o.rows = c.rows;
+        RunResult r = velunder({"-p"}, encode(p, o));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(position_line(c.x1, 3, c.x1 + c.w - 1, 18)), std::string::npos);
+        EXPECT_EQ(body_of(r.out), body_of(raw_ppm(p)));
+    }
+}
+
+pixtest::MakiPicture maki_of(const MagPicture& p, bool kindB)
+{
+    return pixtest::maki_picture(p, kindB);
+}
+
+// MAKI01 pictures convert with the metadata lines: the text as the memo,
+// the start position, the palette.
+TEST(Velunder, Maki01PicturesConvertWithTheirMetadata)
+{
+    struct Case {
+        bool kindB, aspect;
+        int w, h, x1, y1;
+    } cases[] = {
+        {false, false, 640, 400, 0, 0}, {true, false, 100, 37, 64, 8},
+        {false, true, 130, 21, 0, 179}, {true, true, 1, 1, 639, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.kindB ? "B " : "A ") << c.w << "x" << c.h);
+        MagPicture p = frame(c.w, c.h, 16, 0);
+        pixtest::MakiPicture m = maki_of(p, c.kindB);
+        m.text = "PC98user";
+        m.x1 = static_cast<std::uint16_t>(c.x1);
+        m.y1 = static_cast<std::uint16_t>(c.y1);
+        m.ext = c.aspect ? 1 : 0;
+        const std::string dir = dir_with("pic.mki", pixtest::maki_encode(m));
+        RunResult r = velunder({dir + "/pic.mki"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string head = "P6\n#Converted by velunder $Revision: 1.12 $\n# file: pic.mki\n" +
+                                 position_line(c.x1, c.y1, c.x1 + c.w - 1, c.y1 + c.h - 1) +
+                                 // the 2:1 bit as a MAG header has it
+                                 (c.aspect ? "# header: 0x00 0x00 0x00 0x01\n"
+                                           : "# header: 0x00 0x00 0x00 0x00\n") +
+                                 "# memo:PC98user\n# color:  0  11 200  77\n";
+        EXPECT_EQ(r.out.substr(0, head.size()), head);
+        EXPECT_EQ(count_lines_starting(r.out, "# color:"), 16);
+        EXPECT_EQ(body_of(r.out), body_of(raw_ppm(p, c.aspect ? 2 : 1)));
+        // From a pipe too: the sections lie in file order.
+        EXPECT_EQ(body_of(velunder({}, pixtest::maki_encode(m)).out), body_of(r.out));
+    }
+}
+
+TEST(Velunder, Maki01VerboseDump)
+{
+    MagPicture p = frame(64, 4, 16, 0);
+    pixtest::MakiPicture m = maki_of(p, false);
+    m.text = "PC98note";
+    pixtest::MakiLayout l;
+    const std::string file = pixtest::maki_encode(m, {}, &l);
+    RunResult r = velunder({"-vd"}, file);
+    EXPECT_EQ(r.status, 0);
+    char sections[256];
+    std::snprintf(sections, sizeof sections,
+                  " flag A         96,       1000\n"
+                  " flag B       1096, %10d\n"
+                  " pixel A%10d, %10d\n"
+                  " pixel B%10d, %10d\n",
+                  l.flagB_size, 1096 + l.flagB_size, l.pixel_size / 2,
+                  1096 + l.flagB_size + l.pixel_size / 2, l.pixel_size - l.pixel_size / 2);
+    EXPECT_EQ(r.err, std::string("<stdin>        64 x   4  16 PC98note\n"
+                                 " magic MAKI01A \n"
+                                 " top    0,    3\n"
+                                 " end   63,    6\n"
+                                 " extension $0000  \n") +
+                         sections + "   0\r   1\r   2\r   3\r   4 fin.\n");
+}
+
+// Pictures of the family that are not read: a message that names the
+// kind, status 1, nothing written.
+TEST(Velunder, RefusedMagFamilyPictures)
+{
+    MagPicture yjk = picture(16, 4, 16);
+    yjk.machine = 0x03;
+    yjk.machflag = 0x44;
+    pixtest::MakiPicture fixed8 = maki_of(picture(64, 4, 16), true);
+    fixed8.ext = 0x0003;
+    MagLayout l;
+    std::string norows = encode(picture(16, 4, 16), {}, &l);
+    pixtest::mag_put16(norows, l, pixtest::kHdrY1, 5);
+    pixtest::mag_put16(norows, l, pixtest::kHdrY2, 4);
+    std::string maki_norows = pixtest::maki_encode(maki_of(picture(64, 4, 16), false));
+    pixtest::maki_put16(maki_norows, pixtest::kMakiY2, 0);
+    const std::string name = " velunder:``<stdin>''";
+    struct Case {
+        const char* what;
+        std::string input, err;
+    } cases[] = {
+        {"MSX YJK", encode(yjk), name + " is MSX YJK picture, not supported!\a\n"},
+        {"MAKI01 8 fixed colours", pixtest::maki_encode(fixed8),
+         name + " is MAKI01 with 8 fixed colors, not supported!\a\n"},
+        {"MAG without rows", norows, name + " has no rows!\a\n"},
+        {"MAKI01 without rows", maki_norows, name + " has no rows!\a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = velunder({}, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The comment shown by -v is converted from Shift-JIS when the terminal
+// takes UTF-8; the memo lines keep the file's bytes, and other locales,
+// or bytes that are no Shift-JIS, show them as they are.
+TEST(Velunder, ShiftJisCommentShownInTheTerminalsCharset)
+{
+    const std::string sjis = "PC98\x93\xfa\x96\x7b\x8c\xea \\~\xb1";  // 日本語 \~ and a kana
+    const std::string utf8 = "PC98\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \\~\xef\xbd\xb1";
+    const std::string broken = "PC98\x93";  // a lead byte without its trail
+    struct Case {
+        std::string comment, locale, shown;
+    } cases[] = {
+        {sjis, "C.UTF-8", utf8},
+        {sjis, "C", sjis},
+        {broken, "C.UTF-8", broken},
+        {"plain text", "C.UTF-8", "plain text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale + " " + c.comment);
+        MagPicture p = picture(4, 1, 16);
+        p.comment = c.comment;
+        RunOptions o;
+        o.env = {"LC_ALL=" + c.locale};
+        RunResult r = velunder({"-v"}, encode(p), o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  "<stdin>         4 x   1  16 " + c.shown + "\n");
+        EXPECT_NE(r.out.find("\n# memo:" + c.comment + "\n"), std::string::npos);
+    }
+    // MAKI01 text too.
+    pixtest::MakiPicture m = maki_of(picture(8, 4, 16), false);
+    m.text = sjis;
+    RunOptions o;
+    o.env = {"LC_ALL=C.UTF-8"};
+    RunResult r = velunder({"-v"}, pixtest::maki_encode(m), o);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "<stdin>         8 x   4  16 " + utf8 + "\n");
+}
+
 }  // namespace
+

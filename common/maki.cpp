@@ -1,0 +1,173 @@
+#include "maki.hpp"
+
+#include <cstring>
+
+namespace pix {
+namespace {
+
+constexpr int kBlockBytes = 4;  // pixel bytes across a block
+constexpr int kBlockRows = 4;
+constexpr int kStoredRound = 64;  // stored widths are whole 64 pixels
+constexpr int kMaxRowBytes = kMakiMaxWidth / 2;
+constexpr int kMaxBlocks = kMaxRowBytes / kBlockBytes;  // across a row
+constexpr int kRingRows = 4;  // the xor reaches 4 rows up at most
+// The largest stored picture has exactly as many blocks as flag A bits.
+static_assert(kMaxBlocks * (kMakiMaxHeight / kBlockRows) == kMakiFlagALen * 8);
+static_assert(kMakiMaxWidth % kStoredRound == 0 && kMakiMaxHeight % kBlockRows == 0);
+
+struct State {
+    std::span<const std::uint8_t> flagA, flagB;
+    std::int32_t ai = 0;  // next flag A bit
+    std::int32_t bi = 0;  // next flag B byte
+    int rowbytes = 0;     // pixel bytes of a stored row
+    int reach = 2;        // rows up that the xor reaches
+    std::int32_t row = 0;  // next stored row
+    std::int32_t pixused = 0;
+    std::uint8_t bits[kBlockRows][kMaxBlocks] = {};  // nibbles of the band
+    std::uint8_t ring[kRingRows][kMaxRowBytes] = {};
+};
+State st;
+
+std::uint16_t get16be(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+bool flagA_bit()
+{
+    const std::int32_t i = st.ai++;
+    const auto byte = static_cast<std::size_t>(i / 8);
+    return byte < st.flagA.size() && (st.flagA[byte] & (0x80 >> (i % 8))) != 0;
+}
+
+std::uint8_t flagB_byte()
+{
+    const auto i = static_cast<std::size_t>(st.bi++);
+    return i < st.flagB.size() ? st.flagB[i] : 0;
+}
+
+// The bitmap nibbles of the next 4 stored rows, one flag A bit a block.
+void load_band()
+{
+    for (int b = 0; b < st.rowbytes / kBlockBytes; ++b) {
+        std::uint8_t two[2] = {};
+        if (flagA_bit()) {
+            two[0] = flagB_byte();
+            two[1] = flagB_byte();
+        }
+        st.bits[0][b] = static_cast<std::uint8_t>(two[0] >> 4);
+        st.bits[1][b] = static_cast<std::uint8_t>(two[0] & 0x0F);
+        st.bits[2][b] = static_cast<std::uint8_t>(two[1] >> 4);
+        st.bits[3][b] = static_cast<std::uint8_t>(two[1] & 0x0F);
+    }
+}
+
+}  // namespace
+
+int maki_kind(const char* magic)
+{
+    if (std::memcmp(magic, kMakiMagicA, kMakiMagicLen) == 0)
+        return 1;
+    if (std::memcmp(magic, kMakiMagicB, kMakiMagicLen) == 0)
+        return 2;
+    return 0;
+}
+
+bool maki_readhead(std::FILE* in, MakiHeader& h)
+{
+    std::uint8_t b[kMakiHeadLen];
+    if (std::fread(b, 1, sizeof b, in) != sizeof b)
+        return false;
+    std::memcpy(h.text, b, kMakiTextLen);
+    const std::uint8_t* n = b + kMakiTextLen;
+    h.flagB_size = get16be(n);
+    h.pixelA_size = get16be(n + 2);
+    h.pixelB_size = get16be(n + 4);
+    h.ext = get16be(n + 6);
+    h.x1 = get16be(n + 8);
+    h.y1 = get16be(n + 10);
+    h.x2 = get16be(n + 12);
+    h.y2 = get16be(n + 14);
+    return true;
+}
+
+int maki_textlen(const MakiHeader& h)
+{
+    const void* end = std::memchr(h.text, 0x1A, kMakiTextLen);
+    return end != nullptr ? static_cast<int>(static_cast<const std::uint8_t*>(end) - h.text)
+                          : kMakiTextLen;
+}
+
+std::int32_t maki_width(const MakiHeader& h) { return std::int32_t{h.x2} - h.x1; }
+std::int32_t maki_height(const MakiHeader& h) { return std::int32_t{h.y2} - h.y1; }
+
+std::int32_t maki_storedwidth(const MakiHeader& h)
+{
+    return (maki_width(h) + kStoredRound - 1) / kStoredRound * kStoredRound;
+}
+
+std::int32_t maki_storedheight(const MakiHeader& h)
+{
+    return (maki_height(h) + kBlockRows - 1) / kBlockRows * kBlockRows;
+}
+
+void maki_start(const MakiHeader& h, std::span<const std::uint8_t> flagA,
+                std::span<const std::uint8_t> flagB)
+{
+    st = State{};
+    st.flagA = flagA;
+    st.flagB = flagB;
+    st.rowbytes = static_cast<int>(maki_storedwidth(h) / 2);
+    st.reach = h.kindB ? 4 : 2;
+}
+
+bool maki_row(std::FILE* in, std::span<std::uint8_t> idx)
+{
+    const int band_row = st.row % kBlockRows;
+    if (band_row == 0)
+        load_band();
+    std::uint8_t* cur = st.ring[st.row % kRingRows];
+    const std::uint8_t* above = st.ring[(st.row + kRingRows - st.reach) % kRingRows];
+    const bool xor_above = st.row >= st.reach;
+    for (int i = 0; i < st.rowbytes; ++i) {
+        const int bit = st.bits[band_row][i / kBlockBytes] >> (kBlockBytes - 1 - i % kBlockBytes) & 1;
+        int v = 0;
+        if (bit != 0) {
+            v = getc_unlocked(in);
+            if (v == EOF)
+                return false;
+            ++st.pixused;
+        }
+        if (xor_above)
+            v ^= above[i];
+        cur[i] = static_cast<std::uint8_t>(v);
+        idx[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(v >> 4);
+        idx[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(v & 0x0F);
+    }
+    ++st.row;
+    return true;
+}
+
+std::int32_t maki_pixused() { return st.pixused; }
+
+void maki_showhead(const MakiHeader& h, bool sections)
+{
+    std::fprintf(stderr, " magic %s\n", h.kindB ? kMakiMagicB : kMakiMagicA);
+    std::fprintf(stderr, " top %4d, %4d\n", h.x1, h.y1);
+    std::fprintf(stderr, " end %4d, %4d\n", h.x2 - 1, h.y2 - 1);
+    std::fprintf(stderr, " extension $%04x %s %s\n", h.ext,
+                 (h.ext & kMakiAspect2) ? "aspect2" : "",
+                 (h.ext & kMakiFixed8) ? "8fixed" : "");
+    if (!sections)
+        return;
+    const long pixel_off = long{kMakiFlagBOff} + h.flagB_size;
+    std::fprintf(stderr, " flag A %10ld, %10ld\n", long{kMakiFlagAOff}, long{kMakiFlagALen});
+    std::fprintf(stderr, " flag B %10ld, %10ld\n", long{kMakiFlagBOff}, long{h.flagB_size});
+    std::fprintf(stderr, " pixel A%10ld, %10ld\n", pixel_off, long{h.pixelA_size});
+    std::fprintf(stderr, " pixel B%10ld, %10ld\n", pixel_off + h.pixelA_size,
+                 long{h.pixelB_size});
+}
+
+void maki_reset() { st = State{}; }
+
+}  // namespace pix
