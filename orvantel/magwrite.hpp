@@ -41,7 +41,8 @@ static_assert(kDefaultComment.size() == 62);
 struct MagLayout {
     MagHeader head;               // as written
     std::int32_t flagA_size = 0;  // flagB_off - flagA_off
-    MagRowGeom rows;              // the stored rows
+    MagRowKind kind = MagRowKind::aligned8;  // the rule of the stored rows
+    MagRowGeom rows;                         // the stored rows
     std::int16_t width = 0;       // W, index bytes a row of the index file
     std::int16_t height = 0;      // H
     std::int16_t colors = 16;     // 16 or 256

@@ -43,8 +43,9 @@ pix::MagLayout g_layout;
 
 // The MAG file of a w x h picture of palette indexes, with `colours`
 // distinct entries in the palette (index i is colour i), as orvantel
-// writes it with -z (pack) or without.
-std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
+// writes it with -z (pack) or without, at x1, 0.
+std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack,
+                      std::int16_t x1 = 0)
 {
     pix::orvantel_reset();
     for (int i = 0; i < colours; ++i) {
@@ -53,7 +54,7 @@ std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
         pix::palindex(c);
     }
     std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
-    pix::MagLayout lay = pix::sethead(w, h, false);
+    pix::MagLayout lay = pix::sethead(w, h, false, x1, 0);
     if (pack) {
         EXPECT_EQ(pix::magpack(tmp, lay), 0);
     }
@@ -180,6 +181,35 @@ TEST(MagPack, DecodesToThePlainPictureAndIsSmaller)
         EXPECT_EQ(p.pixel_size, 2 * p.stored_units);
         EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(p.pixel_size));
         EXPECT_EQ(p.hdroff + static_cast<std::size_t>(p.pixel_off + p.pixel_size), packed.size());
+    }
+}
+
+// At an x1 off the alignment the rows are stored from x1 rounded down,
+// padded with index 0; copies still never reach outside the stored rows
+// and the padding decodes as 0, in both forms.
+TEST(MagPack, UnalignedPositionStoredAligned)
+{
+    struct Case {
+        int x1, w, h, colours;
+    } cases[] = {
+        {1, 1, 3, 6},   {3, 48, 17, 6}, {3, 26, 17, 6}, {5, 13, 9, 6},  {7, 2048, 3, 16},
+        {-3, 10, 17, 6}, {1, 3, 17, 40}, {2, 13, 17, 40}, {-1, 7, 9, 40}, {3, 2048, 3, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("x1 " + std::to_string(c.x1) + ", " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h) + ", " + std::to_string(c.colours) + " colours");
+        const Indexes idx = art(c.w, c.h, c.colours);
+        for (bool pack : {false, true}) {
+            const pixtest::MagWalk p =
+                parse(write_mag(idx, c.w, c.h, c.colours, pack, static_cast<std::int16_t>(c.x1)));
+            ASSERT_TRUE(p.ok);
+            EXPECT_EQ(p.x1, c.x1);
+            EXPECT_GT(p.skip, 0);
+            EXPECT_EQ(p.copies_outside, 0);
+            EXPECT_EQ(p.picture(), idx);
+            const Indexes pad = p.padding();
+            EXPECT_EQ(pad, Indexes(pad.size(), 0));
+        }
     }
 }
 

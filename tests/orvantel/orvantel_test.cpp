@@ -501,6 +501,83 @@ TEST(OrvantelMag, ExactWidthPaddedWithEntryZero)
     }
 }
 
+// The picture of a walked file in RGB, looked up in its palette (stored
+// green, red, blue).
+Picture walked_picture(const pixtest::MagWalk& w)
+{
+    Picture p{w.width, w.height, {}};
+    for (std::uint8_t i : w.picture()) {
+        const std::size_t at = 3 * std::size_t{i};
+        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at + 1]));
+        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at]));
+        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at + 2]));
+    }
+    return p;
+}
+
+// A frame: a border of colour 1 around bands, so that a shift or lost
+// columns at either edge shows.
+Picture frame(int w, int h, int colours)
+{
+    Picture p = pattern(w, h, colours);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                std::uint8_t* px = &p.rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                               static_cast<std::size_t>(x))];
+                px[0] = 250, px[1] = 1, px[2] = 2;
+            }
+    return p;
+}
+
+// A position whose x1 is not a multiple of the alignment (8 in 16
+// colours, 4 in 256) is stored from x1 rounded down, padded with entry 0
+// on both sides, as the era's loaders read it; the header keeps x1 and
+// y1 of the position line.  Walked here by the aligned rule, and read
+// back by velunder.
+TEST(OrvantelMag, UnalignedPositionIsStoredAligned)
+{
+    struct Case {
+        int x1, w, colours;
+        int sx1, stored;
+    } cases[] = {
+        {3, 48, 5, 0, 56},     // 7 flag bytes aligned, 6 from x1
+        {3, 26, 5, 0, 32},     // 4 flag bytes either way, shifted
+        {1, 1, 5, 0, 8},       {7, 1, 5, 0, 8},      {7, 2, 5, 0, 16},
+        {5, 13, 5, 0, 24},     {2, 6, 5, 0, 8},      {-3, 10, 5, -8, 16},
+        {-8, 10, 5, -8, 16},   {9, 2047, 5, 8, 2048}, {6, 2048, 5, 0, 2056},
+        {1, 3, 40, 0, 4},      {2, 7, 40, 0, 12},    {3, 13, 40, 0, 16},
+        {4, 13, 40, 4, 16},    {-1, 5, 40, -4, 8},   {1023, 2048, 40, 1020, 2052},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("x1 " + std::to_string(c.x1) + ", " + std::to_string(c.w) + " wide, " +
+                     std::to_string(c.colours) + " colours");
+        const Picture pic = frame(c.w, 5, c.colours);
+        char pos[80];
+        std::snprintf(pos, sizeof pos, "# position: %4d %4d %4d %4d\n", c.x1, 7, 0, 0);
+        const std::string ppm = p6(pic, std::string("#Converted by velunder\n") + pos);
+        for (const char* z : {"-v", "-z"}) {
+            // Few pixels have few colours: 256 colours are asked for.
+            RunResult r = orv({z, c.colours > 16 ? "-c" : "-v"}, ppm);
+            ASSERT_EQ(r.status, 0);
+            const pixtest::MagWalk w = pixtest::mag_walk(r.out, pixtest::WalkRule::aligned);
+            EXPECT_EQ(w.colors, c.colours > 16 ? 256 : 16);
+            ASSERT_TRUE(w.ok);
+            EXPECT_EQ(w.x1, c.x1);
+            EXPECT_EQ(w.y1, 7);
+            EXPECT_EQ(w.x2, c.x1 + c.w - 1);
+            EXPECT_EQ(w.sx1, c.sx1);
+            EXPECT_EQ(w.stored, c.stored);
+            EXPECT_EQ(w.copies_outside, 0);
+            EXPECT_EQ(walked_picture(w), pic);
+            EXPECT_EQ(readback(r.out), pic);  // our reader tells the rule
+            const std::vector<std::uint8_t> pad = w.padding();
+            EXPECT_EQ(std::count(pad.begin(), pad.end(), 0),
+                      static_cast<std::ptrdiff_t>(pad.size()));
+        }
+    }
+}
+
 TEST(OrvantelMag, DefaultCommentWithoutMetadata)
 {
     RunResult r = orv({}, p6(pattern(8, 2, 3), "# memo:ignored before a marker\n"));
@@ -559,7 +636,10 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
                          " flag A         80,          2\n"
                          " flag B         82,          0\n"
                          " pixel          82,          8\n"
-                         " layout plain\n");
+                         " layout aligned8\n");
+    // The dump names the rule the file was written by: 4 in 256 colours.
+    r = orv({"-vdc"}, p6(pic, meta));
+    EXPECT_NE(r.err.find(" layout aligned4\n"), std::string::npos);
     // d alone prints nothing.
     EXPECT_EQ(orv({"-d"}, p6(pic, meta)).err, "");
 }
@@ -790,6 +870,14 @@ TEST(OrvantelRoundTrip, EveryHeaderByteCommentPaletteAndPixel)
         {"width 13, aspect2, 8col", 13, 3, 16, 0, 0, 0, 0x03, 0, 0x00, 0x01},
         {"x1 aligned", 16, 3, 16, 0, 8, 3, 0, 0, 0, 0},
         {"x1 aligned, negative", 24, 3, 256, 0, -16, -1, 0, 0, 0, 0},
+        {"x1 3, a flag byte more aligned", 48, 4, 16, 0, 3, 0, 0, 0, 0, 0},
+        {"x1 3, shifted", 26, 4, 16, 0, 3, 0, 0, 0, 0, 0},
+        {"x1 5, width 13", 13, 3, 16, 0, 5, 2, 0x01, 0, 0, 0},
+        {"x1 -3, 256 colours", 10, 3, 256, 0, -3, 0, 0, 0, 0, 0},
+        {"x1 4, 256 colours", 24, 20, 256, 0, 4, 0, 0, 0, 0, 0},
+        {"x1 -4, 256 colours", 24, 20, 256, 0, -4, 0, 0, 0, 0, 0},
+        {"x1 7, 2048 wide", 2048, 2, 16, 0, 7, 0, 0, 0, 0, 0},
+        {"x1 1, 2048 wide, 256 colours", 2048, 2, 256, 0, 1, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -991,7 +1079,7 @@ TEST(OrvantelPack, DumpShowsTheSectionsWritten)
     char lines[200];
     std::snprintf(lines, sizeof lines,
                   " flag A %10d, %10d\n flag B %10d, %10d\n pixel  %10d, %10d\n"
-                  " layout plain\n",
+                  " layout aligned8\n",
                   m.flagA_off, m.flagB_off - m.flagA_off, m.flagB_off, m.flagB_size,
                   m.pixel_off, m.pixel_size);
     const std::string tail = lines;
