@@ -51,6 +51,9 @@ cp "$pnm"/p[1-6]-* "$tmp/orv/"
 "$bin/velunder" "$mag/copy16-13x7.mag" > "$tmp/orv/meta16.ppm"
 "$bin/velunder" -t "$mag/copy256-9x18.mag" > "$tmp/orv/meta256-text.ppm"
 "$bin/velunder" -p "$mag/aspect2-7x3.mag" > "$tmp/orv/meta-nopalette.ppm"
+# Header bytes orvantel does not write back: an MSX YJK flag.
+LC_ALL=C sed '0,/^# header:/s/^# header: .*/# header: 0x00 0x03 0x24 0x81/' \
+  "$tmp/orv/meta16.ppm" > "$tmp/orv/meta-yjk.ppm"
 for f in "$tmp"/orv/*; do
   for opt in 00 01 02 08 0f; do
     { printf "\x$opt"; cat "$f"; } > "$orv/opt$opt-$(basename "$f")"
