@@ -72,6 +72,10 @@ int ppmmeta_write(std::FILE* out, const MetaBlock& b)
     if (!putline_ok(std::fprintf(out, "# %s %4d %4d %4d %4d\n", "position:",
                                  b.x1, b.y1, b.x2, b.y2)))
         return 1;
+    if (!putline_ok(std::fprintf(out, "# %s 0x%02x 0x%02x 0x%02x 0x%02x\n", "header:",
+                                 b.head.headbyte, b.head.machine, b.head.machflag,
+                                 b.head.scrmode)))
+        return 1;
     if (write_memo_lines(out, b.comment) != 0)
         return 1;
     for (std::size_t i = 0; i + 2 < b.palette.size(); i += 3)
@@ -116,7 +120,18 @@ std::int16_t ppmmeta_hook(std::string_view line)
         }
     } else if (starts("position:")) {
         if (readnums(line, v) && st.sink.position)
-            st.sink.position(v[0], v[1]);
+            st.sink.position(v[0], v[1], v[2], v[3]);
+    } else if (starts("header:")) {
+        // Four bytes or nothing: a number beyond a byte is no header byte.
+        if (readnums(line, v) && st.sink.header &&
+            std::all_of(v, v + 4, [](std::int16_t x) { return x >= 0 && x <= 0xFF; })) {
+            MetaHead h;
+            h.headbyte = static_cast<std::uint8_t>(v[0]);
+            h.machine = static_cast<std::uint8_t>(v[1]);
+            h.machflag = static_cast<std::uint8_t>(v[2]);
+            h.scrmode = static_cast<std::uint8_t>(v[3]);
+            st.sink.header(h);
+        }
     } else if (starts("memo:")) {
         if (st.sink.memo)
             st.sink.memo(line);

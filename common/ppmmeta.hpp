@@ -5,6 +5,8 @@
 //   #Converted by velunder $Revision: 1.12 $     marker, exactly one
 //   # file: PIC.MAG                              base name, information only
 //   # position:    0    0  639  399              x1 y1 x2 y2
+//   # header: 0x00 0x00 0x00 0x81                the MAG header's first
+//                                                four bytes, hexadecimal
 //   # memo:first line                            one per comment line
 //   # color: 15 255 255 255                      index R G B, unless -p
 //
@@ -23,10 +25,20 @@ inline constexpr std::string_view kMetaMarker = "Converted by velunder";
 inline constexpr const char* kMetaRevision = "$Revision: 1.12 $";
 inline constexpr int kMetaNameLen = 14;  // longest "file:" text
 
+// The bytes of the "header:" line, in the order of the MAG header: its
+// first byte, the machine code, the machine flag, the screen mode.
+struct MetaHead {
+    std::uint8_t headbyte = 0;
+    std::uint8_t machine = 0;
+    std::uint8_t machflag = 0;
+    std::uint8_t scrmode = 0;
+};
+
 // What the writer needs of one picture.
 struct MetaBlock {
     std::string_view filename;  // at most kMetaNameLen characters shown
     std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    MetaHead head;
     std::string_view comment;   // cut into "memo:" lines at each newline
     std::span<const std::uint8_t> palette;  // RGB triples; empty: no colours
 };
@@ -38,7 +50,9 @@ int ppmmeta_write(std::FILE* out, const MetaBlock& block);
 // Where the reading hook delivers what it finds.
 struct MetaSink {
     std::int16_t (*color)(const std::uint8_t* rgb) = nullptr;  // palindex
-    void (*position)(std::int16_t x1, std::int16_t y1) = nullptr;
+    void (*position)(std::int16_t x1, std::int16_t y1, std::int16_t x2,
+                     std::int16_t y2) = nullptr;
+    void (*header)(const MetaHead& head) = nullptr;  // each byte 0..255
     void (*memo)(std::string_view text) = nullptr;  // text with its newline
 };
 

@@ -97,17 +97,10 @@ Picture reference(const std::uint8_t* data, std::size_t size)
     return p;
 }
 
-// The MAG file read back: every row's RGB in order, and palette entry 0,
-// the colour of the pad pixels that take each row to a multiple of 8.
+// The MAG file read back: every row's RGB in order (a 2:1 file's rows
+// twice, as its equal pairs came).
 std::vector<std::uint8_t> decoded;
 int width_seen = 0;
-std::uint8_t entry0[3] = {};
-
-int on_palette(std::span<const std::uint8_t> rgb, std::int16_t)
-{
-    std::memcpy(entry0, rgb.data(), 3);
-    return 0;
-}
 
 int on_begin(std::int16_t w, std::int32_t, std::string_view, std::string_view)
 {
@@ -130,23 +123,14 @@ void readback(const std::string& mag, const Picture& p)
     pix::mag_open("out.mag", in.get(), 0);
     pix::mag_sethook(pix::kMagHookBegin, on_begin);
     pix::mag_sethook(pix::kMagHookRow, on_row);
-    pix::mag_sethook(pix::kMagHookPalette, on_palette);
     need(pix::mag_readhead() == 0, "orvantel's MAG header is refused");
-    const int w8 = (p.width + 7) / 8 * 8;
-    need(width_seen == w8, "MAG width is not the width rounded up to 8");
+    need(width_seen == p.width, "MAG width is not the picture's");
     need(pix::mag_decode() == 0 && pix::mag_complete(), "orvantel's MAG does not decode whole");
     const pix::MagInfo& m = *pix::mag_info();
     need(static_cast<std::int64_t>(mag.size()) ==
              std::int64_t{m.hdroff} + m.head.pixel_off + m.head.pixel_size,
          "the pixel section does not end the file");
-    std::vector<std::uint8_t> want;
-    for (int y = 0; y < p.height; ++y) {
-        const auto row = p.rgb.begin() + 3 * std::ptrdiff_t{y} * p.width;
-        want.insert(want.end(), row, row + 3 * p.width);
-        for (int x = p.width; x < w8; ++x)
-            want.insert(want.end(), entry0, entry0 + 3);
-    }
-    need(decoded == want, "MAG pixels differ from the picture");
+    need(decoded == p.rgb, "MAG pixels differ from the picture");
 }
 
 const std::string& tmpdir()

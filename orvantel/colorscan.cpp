@@ -22,6 +22,8 @@ struct State {
     bool verbose = false;
     std::uint8_t row[kRowBytes] = {};    // one PNM row
     std::uint8_t index[kMaxWidth] = {};  // its index bytes
+    std::uint8_t above[kMaxWidth] = {};  // those of the row above, for pairs
+    ScanRows rows;
 
     State() { std::memset(slot, 0xFF, sizeof slot); }  // all -1: empty
 };
@@ -45,6 +47,29 @@ bool putindexes(std::FILE* tmp, std::size_t n)
     return std::fwrite(st.index, 1, n, tmp) == n;
 }
 
+bool putrow_at(std::FILE* tmp, const std::uint8_t* row, std::size_t w, long at)
+{
+    return std::fseek(tmp, at * static_cast<long>(w), SEEK_SET) == 0 &&
+           std::fwrite(row, 1, w, tmp) == w;
+}
+
+// The file holds rows 0, 2, ..., 2k of the picture, one of each pair so
+// far, and `st.above` is row 2k.  Puts every row back in its place,
+// from the last, so no row is overwritten before it has been read, and
+// leaves the file at the end of row 2k.
+bool unpair(std::FILE* tmp, std::size_t w, long k)
+{
+    if (!putrow_at(tmp, st.above, w, 2 * k))
+        return false;
+    for (long i = k - 1; i >= 0; --i) {
+        if (std::fseek(tmp, i * static_cast<long>(w), SEEK_SET) != 0 ||
+            std::fread(st.above, 1, w, tmp) != w || !putrow_at(tmp, st.above, w, 2 * i) ||
+            !putrow_at(tmp, st.above, w, 2 * i + 1))
+            return false;
+    }
+    return std::fseek(tmp, (2 * k + 1) * static_cast<long>(w), SEEK_SET) == 0;
+}
+
 }  // namespace
 
 std::int16_t palindex(const std::uint8_t* rgb)
@@ -65,7 +90,7 @@ std::int16_t palindex(const std::uint8_t* rgb)
     return i;
 }
 
-int colorscan(std::FILE* tmp, std::FILE* in)
+int colorscan(std::FILE* tmp, std::FILE* in, bool pairs)
 {
     const ImageInfo& info = *pnm_info();
     const int w = info.width;
@@ -75,6 +100,9 @@ int colorscan(std::FILE* tmp, std::FILE* in)
     if (w < 0 || w > kMaxWidth)
         return errmsg("read error!");
     const std::span<std::uint8_t> row(st.row, static_cast<std::size_t>(w) * (rgb ? 3 : 1));
+    const auto wbytes = static_cast<std::size_t>(w);
+    st.rows = ScanRows{};
+    pairs = pairs && h % 2 == 0;
     for (int r = 0; r < h; ++r) {
         if (st.verbose)
             std::fprintf(stderr, "\r%4d", r);
@@ -101,9 +129,20 @@ int colorscan(std::FILE* tmp, std::FILE* in)
             }
             st.index[j] = static_cast<std::uint8_t>(last_index);
         }
-        if (!putindexes(tmp, static_cast<std::size_t>(w)))
+        if (pairs && r % 2 == 1) {
+            if (std::memcmp(st.index, st.above, wbytes) == 0)
+                continue;  // the second row of a pair is not written
+            pairs = false;
+            st.rows.differs = r;
+            if (!unpair(tmp, wbytes, r / 2))
+                return errmsg("temp file write error!");
+        } else if (pairs) {
+            std::memcpy(st.above, st.index, wbytes);
+        }
+        if (!putindexes(tmp, wbytes))
             return errmsg("temp file write error!");
     }
+    st.rows.rows = pairs ? h / 2 : h;
     if (std::fflush(tmp) != 0)
         return errmsg("temp file write error!");
     if (st.verbose)
@@ -113,6 +152,8 @@ int colorscan(std::FILE* tmp, std::FILE* in)
 
 const Palette& palette() { return st.pal; }
 
+ScanRows colorscan_rows() { return st.rows; }
+
 void colorscan_setverbose(bool on) { st.verbose = on; }
 
 void colorscan_reset()
@@ -120,6 +161,7 @@ void colorscan_reset()
     st.pal = Palette{};
     std::memset(st.slot, 0xFF, sizeof st.slot);
     st.verbose = false;
+    st.rows = ScanRows{};
 }
 
 }  // namespace pix

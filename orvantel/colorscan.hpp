@@ -28,7 +28,21 @@ std::int16_t palindex(const std::uint8_t* rgb);
 // writes width x height index bytes to tmp, flushed.  Grey and bitmap
 // pictures give grey colours.  0, or -1 after "read error!", "color
 // over!" or "temp file write error!".
-int colorscan(std::FILE* tmp, std::FILE* in);
+//
+// With `pairs` (a 2:1 picture whose rows came doubled), rows 2k and
+// 2k + 1 that are equal are written once, so the file holds half the
+// rows.  At the first pair that differs, the rows written so far are
+// doubled again in the file and every later row is written.
+int colorscan(std::FILE* tmp, std::FILE* in, bool pairs = false);
+
+// What the last scan wrote: the rows in the index file, and the row that
+// differed from the one above it (-1 when every pair held, or pairs were
+// not asked for).
+struct ScanRows {
+    int rows = 0;
+    int differs = -1;
+};
+ScanRows colorscan_rows();
 
 const Palette& palette();
 

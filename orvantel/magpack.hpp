@@ -22,7 +22,7 @@
 // copies save; it costs as much only when it is even (every run one row,
 // started and ended alone), so an odd one also pays for its pad byte.
 //
-// Rows are those of the layout sethead gives, W8 wide with index 0 in
+// Rows are those of the layout sethead gives, aligned, with index 0 in
 // the pad pixels, as in the plain form, so both forms decode to the same
 // picture.  Memory: a ring of index rows, fixed, and the two flag
 // sections, which grow with the height (at most 2 MiB of flag A and

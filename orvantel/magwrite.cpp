@@ -102,14 +102,16 @@ MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::in
     lay.colors = static_cast<std::int16_t>(color256 ? 256 : 16);
     lay.width = static_cast<std::int16_t>(width);
     lay.height = static_cast<std::int16_t>(height);
-    const int width8 = (width / 8 + (width % 8 != 0 ? 1 : 0)) * 8;
     MagHeader& h = lay.head;
     h.scrmode = color256 ? kMode256 : 0;
     h.x1 = x1;
     h.y1 = y1;
-    h.x2 = wrap16(x1 + width8 - 1);
+    h.x2 = wrap16(x1 + width - 1);
     h.y2 = wrap16(y1 + height - 1);
-    lay.rows = mag_rowgeom(h.x1, h.x2, lay.colors, MagRowKind::plain);
+    // The era's loaders read rows from x1 rounded down to the alignment;
+    // for an aligned x1 that is the plain layout.
+    lay.kind = color256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
+    lay.rows = mag_rowgeom(h.x1, h.x2, lay.colors, lay.kind);
 
     const std::int32_t units = lay.rows.units;
     // Rounded up per row and to an even count: never fewer bytes than
@@ -118,6 +120,14 @@ MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::in
     s = (s + 1) / 2;
     if (s % 2 != 0)
         ++s;
+    // A reader tells the rule of the rows from flag A's size.  Where the
+    // size above is what another rule's rows take (in 256 colours, rows
+    // aligned to 8 may hold more flag bytes), flag A gets the size of
+    // these rows, rounded up to an even count, which names their rule.
+    if (mag_rowkind_for(h.x1, h.x2, lay.colors, height, s) != lay.kind) {
+        s = mag_flagA_bytes(lay.rows, height);
+        s += s % 2;
+    }
     h.flagA_off = kMagHeadLen + 3 * lay.colors;
     setsections(lay, s, 0, 2 * units * height);
     return lay;
@@ -141,6 +151,7 @@ void setinfo(const MagLayout& lay)
     m.name[kOutName.size()] = '\0';
     m.head = lay.head;
     m.flagA_size = lay.flagA_size;
+    m.layout = lay.kind;
     m.width = wrap16(lay.head.x2 - lay.head.x1 + 1);
     m.height = lay.height;
     m.colors = lay.colors;

@@ -2,18 +2,19 @@
 //
 // The plainest encoding the format allows: every flag nibble is 0, so
 // flag A is all zero bits, flag B is empty and every pixel unit is stored
-// in the pixel section.  Rows are padded to W8, the width rounded up to a
-// multiple of 8; the pad pixels take palette index 0.  With -z, magpack
-// chooses copy flags first and puts them into the layout; the same
-// writers then write them.
+// in the pixel section.  The header describes the picture as it is, x2 =
+// x1 + W - 1; stored rows run from x1 to whole flag bytes past the last
+// column, and the padding pixels take palette index 0.  With -z, magpack chooses copy
+// flags first and puts them into the layout; the same writers then write
+// them.
 //
 //   "MAKI02  ", magcomment, 0x1A        text block
 //   header (32 bytes)                   the layout's, from sethead
 //   palette, 16 or 256 x G, R, B        entries past the colours in use 0
 //   flag A, flagA_size bytes            zeros in the plain form
 //   flag B (+ a pad byte when odd)      empty in the plain form
-//   pixels, H rows of W8 (256 colours) or W8 / 2 bytes (16, 2 per byte),
-//   the units whose nibble is 0
+//   pixels, H rows of `stored` bytes (256 colours) or stored / 2 (16, two
+//   pixels a byte), the units whose nibble is 0
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ static_assert(kDefaultComment.size() == 62);
 struct MagLayout {
     MagHeader head;               // as written
     std::int32_t flagA_size = 0;  // flagB_off - flagA_off
-    MagRowGeom rows;              // the stored rows, W8 pixels (plain)
+    MagRowKind kind = MagRowKind::aligned8;  // the rule of the stored rows
+    MagRowGeom rows;                         // the stored rows
     std::int16_t width = 0;       // W, index bytes a row of the index file
     std::int16_t height = 0;      // H
     std::int16_t colors = 16;     // 16 or 256
@@ -67,7 +69,7 @@ void setsections(MagLayout& lay, std::int32_t flagA_size, std::int32_t flagB_siz
                  std::int32_t pixel_size);
 
 // Fills mag_info() with the header of lay, for mag_showhead: the name
-// "*outfile*", W8, H and the colours, offset 0 and no comment (its text
+// "*outfile*", W, H and the colours, offset 0 and no comment (its text
 // is magcomment).
 void setinfo(const MagLayout& lay);
 

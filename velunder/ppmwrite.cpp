@@ -96,6 +96,10 @@ int ppm_header(std::span<const std::uint8_t> palette, std::int16_t colors)
     b.y1 = h.y1;
     b.x2 = h.x2;
     b.y2 = h.y2;
+    b.head.headbyte = h.headbyte;
+    b.head.machine = h.machine;
+    b.head.machflag = h.machflag;
+    b.head.scrmode = h.scrmode;
     b.comment = std::string_view(st.comment, st.commentlen);
     if (st.colortable)
         b.palette = palette.first(static_cast<std::size_t>(colors) * 3);

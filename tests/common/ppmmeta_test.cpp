@@ -27,6 +27,7 @@ TEST(PpmMetaWrite, BlockLinesInTheirFixedForm)
     b.y1 = -3;
     b.x2 = 639;
     b.y2 = 399;
+    b.head = {0x00, 0x03, 0x44, 0x81};
     b.comment = "first line";
     b.palette = pal;
     int r = 1;
@@ -34,6 +35,7 @@ TEST(PpmMetaWrite, BlockLinesInTheirFixedForm)
               "#Converted by velunder $Revision: 1.12 $\n"
               "# file: PIC.MAG\n"
               "# position:    0   -3  639  399\n"
+              "# header: 0x00 0x03 0x44 0x81\n"
               "# memo:first line\n"
               "# color:  0   0   0   0\n"
               "# color:  1 255 255 255\n");
@@ -58,7 +60,8 @@ TEST(PpmMetaWrite, CommentBecomesOneMemoLinePerPiece)
         std::string s = written(b);
         std::string head =
             "#Converted by velunder $Revision: 1.12 $\n# file: <stdin>\n"
-            "# position:    0    0    0    0\n";
+            "# position:    0    0    0    0\n"
+            "# header: 0x00 0x00 0x00 0x00\n";
         EXPECT_EQ(s, head + c.memo);
     }
 }
@@ -83,7 +86,8 @@ TEST(PpmMetaWrite, FirstFailedWriteAnswers1)
 // The reading hook, with a sink that records what it is given.
 struct Seen {
     std::vector<std::vector<int>> colors;
-    std::vector<std::pair<int, int>> positions;
+    std::vector<std::vector<int>> positions;
+    std::vector<std::vector<int>> heads;
     std::string memo;
 };
 Seen seen;
@@ -99,8 +103,11 @@ protected:
             seen.colors.push_back({rgb[0], rgb[1], rgb[2]});
             return 0;
         };
-        s.position = [](std::int16_t x, std::int16_t y) {
-            seen.positions.push_back({x, y});
+        s.position = [](std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+            seen.positions.push_back({x1, y1, x2, y2});
+        };
+        s.header = [](const pix::MetaHead& h) {
+            seen.heads.push_back({h.headbyte, h.machine, h.machflag, h.scrmode});
         };
         s.memo = [](std::string_view t) { seen.memo.append(t); };
         pix::ppmmeta_bind(s);
@@ -125,8 +132,8 @@ TEST_F(PpmMetaHook, PositionNeedsAllFourNumbers)
     feed({"#Converted by velunder $Revision: 1.12 $\n",
           "# position: 8 16\n", "# position: 8 16 0 0\n",
           "# position: 0x10 010 -1 +2\n", "# position: 70000 -70000 0 0\n"});
-    std::vector<std::pair<int, int>> expect = {
-        {8, 16}, {16, 8}, {70000 - 65536, -70000 + 65536}};
+    std::vector<std::vector<int>> expect = {
+        {8, 16, 0, 0}, {16, 8, -1, 2}, {70000 - 65536, -70000 + 65536, 0, 0}};
     EXPECT_EQ(seen.positions, expect);
 }
 
@@ -138,6 +145,36 @@ TEST_F(PpmMetaHook, ColorLinesPassTheLow8BitsOfEachChannel)
     std::vector<std::vector<int>> expect = {
         {255, 0, 0}, {2, 3, 4}, {0, 1, 255}};
     EXPECT_EQ(seen.colors, expect);
+}
+
+// Four bytes in any number form, or the line is ignored: a number
+// missing or beyond a byte.
+TEST_F(PpmMetaHook, HeaderLineNeedsFourBytes)
+{
+    feed({"# header: 0x00 0x03 0x44 0x81\n", "#Converted by velunder\n",
+          "# header: 0x00 0x03 0x44 0x81\n", "#header:0 255 0x7f 010\n",
+          "# header: 0x00 0x03 0x44\n", "# header: 0 0 0 0x100\n", "# header: -1 0 0 0\n",
+          "# Header: 1 2 3 4\n"});
+    std::vector<std::vector<int>> expect = {{0, 3, 0x44, 0x81}, {0, 255, 0x7f, 8}};
+    EXPECT_EQ(seen.heads, expect);
+}
+
+// What the writer puts out, the hook reads back as it was.
+TEST_F(PpmMetaHook, ReadsTheBlockTheWriterWrites)
+{
+    pix::MetaBlock b;
+    b.x1 = -5;
+    b.y1 = 7;
+    b.x2 = 2047;
+    b.y2 = -32768;
+    b.head = {0xFF, 0x00, 0x80, 0x07};
+    b.comment = "m\n";
+    std::string text = written(b);
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        feed({text.substr(at, nl + 1 - at)});
+    EXPECT_EQ(seen.positions, (std::vector<std::vector<int>>{{-5, 7, 2047, -32768}}));
+    EXPECT_EQ(seen.heads, (std::vector<std::vector<int>>{{0xFF, 0x00, 0x80, 0x07}}));
+    EXPECT_EQ(seen.memo, "m\n\n");
 }
 
 TEST_F(PpmMetaHook, MemoKeepsEverythingAfterTheKeyword)

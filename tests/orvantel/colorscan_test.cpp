@@ -41,7 +41,7 @@ protected:
 
     // Scans the picture data (a whole PNM file) into a fresh index file.
     // Answers colorscan's result; the index bytes and stderr are kept.
-    int scan(std::string_view data)
+    int scan(std::string_view data, bool pairs = false)
     {
         std::FILE* in = stream(data);
         std::int16_t kind = 0;
@@ -51,7 +51,7 @@ protected:
         std::FILE* tmp = std::tmpfile();
         int r = pix::pnm_readhead(in);
         if (r == 0)
-            r = pix::colorscan(tmp, in);
+            r = pix::colorscan(tmp, in, pairs);
         err = testing::internal::GetCapturedStderr();
         index = contents(tmp);
         std::fclose(tmp);
@@ -149,6 +149,71 @@ std::string distinct_colours(int n)
     for (int i = 0; i < n; ++i)
         s += pixtest::bytes({i & 0xFF, i >> 8, 7});
     return s;
+}
+
+// A grey picture 3 wide whose row y has the samples of rows[y]: three
+// distinct ones, so an index byte out of place shows.
+std::string grey_rows(const std::vector<int>& rows)
+{
+    std::string s = "P5 3 " + std::to_string(rows.size()) + " 255\n";
+    for (int v : rows)
+        s += pixtest::bytes({v, (v + 1) % 8, (v + 2) % 8});
+    return s;
+}
+
+// With pairs, equal pairs go to the file once; a pair that differs puts
+// every row back, wherever it comes, and the file is the plain scan's.
+TEST_F(ColorScan, PairsKeepOneRowOfEach)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> rows;
+        std::vector<int> kept;  // the rows the file holds; empty: all of them
+        int differs;
+    } cases[] = {
+        {"all pairs equal", {0, 0, 3, 3, 1, 1}, {0, 3, 1}, -1},
+        {"one pair", {5, 5}, {5}, -1},
+        {"the first pair differs", {0, 1, 3, 3, 1, 1}, {}, 1},
+        {"a middle pair differs", {0, 0, 3, 4, 1, 1}, {}, 3},
+        {"the last pair differs", {0, 0, 3, 3, 1, 2}, {}, 5},
+        {"odd height", {0, 0, 3, 3, 1}, {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_EQ(scan(grey_rows(c.rows)), 0);
+        const std::string plain = index;
+        const std::vector<Rgb> palette = entries();
+        SetUp();
+        ASSERT_EQ(scan(grey_rows(c.rows), true), 0);
+        EXPECT_EQ(entries(), palette);
+        EXPECT_EQ(pix::colorscan_rows().differs, c.differs);
+        if (c.kept.empty()) {
+            EXPECT_EQ(index, plain);
+            EXPECT_EQ(pix::colorscan_rows().rows, static_cast<int>(c.rows.size()));
+        } else {
+            std::string want;
+            for (std::size_t i = 0; i < c.kept.size(); ++i)
+                want += plain.substr(3 * 2 * i, 3);
+            EXPECT_EQ(index, want);
+            EXPECT_EQ(pix::colorscan_rows().rows, static_cast<int>(c.kept.size()));
+        }
+    }
+}
+
+// A long picture that differs late: every row is back in its place.
+TEST_F(ColorScan, PairsUndoneLateInATallPicture)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < 1000; ++y)
+        rows.push_back(y / 2 % 7);
+    rows[997] = 7;
+    ASSERT_EQ(scan(grey_rows(rows)), 0);
+    const std::string plain = index;
+    SetUp();
+    ASSERT_EQ(scan(grey_rows(rows), true), 0);
+    EXPECT_EQ(index, plain);
+    EXPECT_EQ(pix::colorscan_rows().differs, 997);
 }
 
 TEST_F(ColorScan, The257thColourEndsTheScan)

@@ -14,6 +14,7 @@
 #include "colorscan.hpp"
 #include "mag.hpp"
 #include "magpack.hpp"
+#include "magwalk.hpp"
 #include "magwrite.hpp"
 #include "memio.hpp"
 #include "orvreset.hpp"
@@ -42,8 +43,9 @@ pix::MagLayout g_layout;
 
 // The MAG file of a w x h picture of palette indexes, with `colours`
 // distinct entries in the palette (index i is colour i), as orvantel
-// writes it with -z (pack) or without.
-std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
+// writes it with -z (pack) or without, at x1, 0.
+std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack,
+                      std::int16_t x1 = 0)
 {
     pix::orvantel_reset();
     for (int i = 0; i < colours; ++i) {
@@ -52,7 +54,7 @@ std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack)
         pix::palindex(c);
     }
     std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
-    pix::MagLayout lay = pix::sethead(w, h, false);
+    pix::MagLayout lay = pix::sethead(w, h, false, x1, 0);
     if (pack) {
         EXPECT_EQ(pix::magpack(tmp, lay), 0);
     }
@@ -100,68 +102,11 @@ Decoded decode(const std::string& mag)
     return d;
 }
 
-// A MAG file taken apart independently of the reader.
-struct Parsed {
-    bool ok = false;
-    std::size_t hdroff = 0;
-    int k = 0, units = 0, height = 0;
-    std::int32_t flagA_off = 0, flagB_off = 0, flagB_size = 0, pixel_off = 0, pixel_size = 0;
-    std::string flagA, flagB, pixels;
-    std::vector<int> nib;   // per unit, row-major
-    std::int32_t stored = 0;  // units with nibble 0
-    int outside = 0;          // copies from above row 0 or left of unit 0
-};
-
-Parsed parse(const std::string& f)
+// A MAG file taken apart independently of the reader, by the era's
+// aligned rule.
+pixtest::MagWalk parse(const std::string& f)
 {
-    Parsed p;
-    const std::size_t end = f.find('\x1a', 8);
-    if (end == std::string::npos || f.size() < end + 33)
-        return p;
-    p.hdroff = end + 1;
-    auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(f[p.hdroff + at]); };
-    auto i16 = [&](std::size_t at) { return static_cast<std::int16_t>(u8(at) | u8(at + 1) << 8); };
-    auto i32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(at) | u8(at + 1) << 8 |
-                                                                    u8(at + 2) << 16) |
-                                         static_cast<std::uint32_t>(u8(at + 3)) << 24);
-    };
-    const bool c256 = (u8(3) & 0x80) != 0;
-    const int w = i16(8) - i16(4) + 1;
-    p.height = i16(10) - i16(6) + 1;
-    p.k = c256 ? (w + 3) / 4 : (w + 7) / 8;
-    p.units = 2 * p.k;
-    p.flagA_off = i32(12), p.flagB_off = i32(16), p.flagB_size = i32(20);
-    p.pixel_off = i32(24), p.pixel_size = i32(28);
-    auto at = [&](std::int32_t off) { return p.hdroff + static_cast<std::size_t>(off); };
-    p.flagA = f.substr(at(p.flagA_off), static_cast<std::size_t>(p.flagB_off - p.flagA_off));
-    p.flagB = f.substr(at(p.flagB_off), static_cast<std::size_t>(p.flagB_size));
-    p.pixels = f.substr(at(p.pixel_off));
-
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(p.k), 0);
-    std::size_t bit = 0, b = 0;
-    for (int r = 0; r < p.height; ++r)
-        for (int j = 0; j < p.k; ++j, ++bit) {
-            if (bit / 8 >= p.flagA.size())
-                return p;
-            if ((static_cast<std::uint8_t>(p.flagA[bit / 8]) & (0x80 >> (bit % 8))) != 0) {
-                if (b >= p.flagB.size())
-                    return p;
-                row[static_cast<std::size_t>(j)] ^= static_cast<std::uint8_t>(p.flagB[b++]);
-            }
-            for (int half = 0; half < 2; ++half) {
-                const int n = half == 0 ? row[static_cast<std::size_t>(j)] >> 4
-                                        : row[static_cast<std::size_t>(j)] & 0x0F;
-                const int u = 2 * j + half;
-                p.nib.push_back(n);
-                if (n == 0)
-                    ++p.stored;
-                else if (r < kCopy[n].dy || u < kCopy[n].dx)
-                    ++p.outside;
-            }
-        }
-    p.ok = b == p.flagB.size();  // every flag B byte was used
-    return p;
+    return pixtest::mag_walk(f, pixtest::WalkRule::aligned);
 }
 
 // Units to indexes: four 4-bit pixels (16 colours) or two 8-bit pixels
@@ -227,14 +172,44 @@ TEST(MagPack, DecodesToThePlainPictureAndIsSmaller)
         EXPECT_EQ(got.rgb, want.rgb);
         EXPECT_LT(packed.size(), plain.size());
 
-        const Parsed p = parse(packed);
+        const pixtest::MagWalk p = parse(packed);
         ASSERT_TRUE(p.ok);
-        EXPECT_EQ(p.outside, 0);
-        EXPECT_EQ(p.flagA.size(), (static_cast<std::size_t>(p.k * p.height) + 7) / 8);
+        EXPECT_EQ(p.copies_outside, 0);
+        EXPECT_EQ(p.picture(), idx);
+        EXPECT_EQ(p.flagA.size(), (static_cast<std::size_t>(p.flagbytes * p.height) + 7) / 8);
         EXPECT_EQ(p.pixel_off, p.flagB_off + p.flagB_size + p.flagB_size % 2);
-        EXPECT_EQ(p.pixel_size, 2 * p.stored);
+        EXPECT_EQ(p.pixel_size, 2 * p.stored_units);
         EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(p.pixel_size));
         EXPECT_EQ(p.hdroff + static_cast<std::size_t>(p.pixel_off + p.pixel_size), packed.size());
+    }
+}
+
+// At an x1 off the alignment the rows are stored from x1 rounded down,
+// padded with index 0; copies still never reach outside the stored rows
+// and the padding decodes as 0, in both forms.
+TEST(MagPack, UnalignedPositionStoredAligned)
+{
+    struct Case {
+        int x1, w, h, colours;
+    } cases[] = {
+        {1, 1, 3, 6},   {3, 48, 17, 6}, {3, 26, 17, 6}, {5, 13, 9, 6},  {7, 2048, 3, 16},
+        {-3, 10, 17, 6}, {1, 3, 17, 40}, {2, 13, 17, 40}, {-1, 7, 9, 40}, {3, 2048, 3, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("x1 " + std::to_string(c.x1) + ", " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h) + ", " + std::to_string(c.colours) + " colours");
+        const Indexes idx = art(c.w, c.h, c.colours);
+        for (bool pack : {false, true}) {
+            const pixtest::MagWalk p =
+                parse(write_mag(idx, c.w, c.h, c.colours, pack, static_cast<std::int16_t>(c.x1)));
+            ASSERT_TRUE(p.ok);
+            EXPECT_EQ(p.x1, c.x1);
+            EXPECT_GT(p.skip, 0);
+            EXPECT_EQ(p.copies_outside, 0);
+            EXPECT_EQ(p.picture(), idx);
+            const Indexes pad = p.padding();
+            EXPECT_EQ(pad, Indexes(pad.size(), 0));
+        }
     }
 }
 
@@ -286,11 +261,11 @@ TEST(MagPack, EveryCopyPosition)
         const Indexes idx = from_units(grid, colours);
         const std::string packed = write_mag(idx, w, height, colours, true);
         EXPECT_EQ(decode(packed).rgb, decode(write_mag(idx, w, height, colours, false)).rgb);
-        const Parsed p = parse(packed);
+        const pixtest::MagWalk p = parse(packed);
         ASSERT_TRUE(p.ok);
         for (int n = 1; n < 16; ++n)
             EXPECT_EQ(p.nib[static_cast<std::size_t>(target(n))], n) << "nibble " << n;
-        EXPECT_EQ(p.stored, units * height - 15);
+        EXPECT_EQ(p.stored_units, units * height - 15);
     }
 }
 
@@ -341,7 +316,7 @@ TEST(MagPack, WorkedFlags)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string packed = write_mag(c.idx, c.w, c.h, 16, true);
-        const Parsed p = parse(packed);
+        const pixtest::MagWalk p = parse(packed);
         EXPECT_EQ(p.flagA_off, 80);
         EXPECT_EQ(p.flagA, c.flagA);
         EXPECT_EQ(p.flagB, c.flagB);
@@ -364,9 +339,9 @@ TEST(MagPack, RepeatedRowsCostNoFlagBytes)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             idx.push_back(static_cast<std::uint8_t>(1 + x * 7 % 11));
-    const Parsed p = parse(write_mag(idx, w, h, 12, true));
+    const pixtest::MagWalk p = parse(write_mag(idx, w, h, 12, true));
     ASSERT_TRUE(p.ok);
-    const auto k = static_cast<std::size_t>(p.k);
+    const auto k = static_cast<std::size_t>(p.flagbytes);
     for (std::size_t bit = 2 * k; bit < k * h; ++bit)
         ASSERT_EQ(static_cast<std::uint8_t>(p.flagA[bit / 8]) & (0x80 >> (bit % 8)), 0) << bit;
     for (std::size_t i = static_cast<std::size_t>(p.units); i < p.nib.size(); ++i)

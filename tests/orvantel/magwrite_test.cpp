@@ -8,6 +8,7 @@
 #include "colorscan.hpp"
 #include "diag.hpp"
 #include "mag.hpp"
+#include "magunits.hpp"
 #include "magwrite.hpp"
 #include "memio.hpp"
 #include "orvreset.hpp"
@@ -42,16 +43,19 @@ TEST_F(MagWrite, WorkedSizes)
     struct Case {
         int w, h, colours;
         bool force;
-        int w8, x2, y2;
+        int stored, x2, y2;  // stored: pixels a stored row
         std::int32_t flagA_size, flagA_off, flagB_off, pixel_size;
     } cases[] = {
         {640, 400, 16, false, 640, 639, 399, 4000, 80, 4080, 128000},
         {640, 400, 16, true, 640, 639, 399, 8000, 800, 8800, 256000},
-        {641, 480, 16, false, 648, 647, 479, 5040, 80, 5120, 155520},
-        {100, 75, 16, false, 104, 103, 74, 150, 80, 230, 3900},
-        {13, 3, 16, false, 16, 15, 2, 2, 80, 82, 24},
-        {1, 1, 16, false, 8, 7, 0, 2, 80, 82, 4},
+        {641, 480, 16, false, 648, 640, 479, 5040, 80, 5120, 155520},
+        {100, 75, 16, false, 104, 99, 74, 150, 80, 230, 3900},
+        {13, 3, 16, false, 16, 12, 2, 2, 80, 82, 24},
+        {1, 1, 16, false, 8, 0, 0, 2, 80, 82, 4},
         {8, 8, 3, true, 8, 7, 7, 4, 800, 804, 64},
+        // 256 colours: a flag byte spans 4 pixels, so rows pad to 4.
+        {10, 2, 40, false, 12, 9, 1, 2, 800, 802, 24},
+        {13, 3, 3, true, 16, 12, 2, 2, 800, 802, 48},
         {2048, 1, 256, false, 2048, 2047, 0, 64, 800, 864, 2048},
         {2048, 32767, 16, false, 2048, 2047, 32766, 1048544, 80, 1048624, 33553408},
     };
@@ -66,7 +70,8 @@ TEST_F(MagWrite, WorkedSizes)
         const pix::MagHeader& h = m.head;
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
                      std::to_string(colours));
-        EXPECT_EQ(m.width, c.w8);
+        EXPECT_EQ(m.width, c.w);
+        EXPECT_EQ(lay.rows.stored, c.stored);
         EXPECT_EQ(m.height, c.h);
         EXPECT_EQ(m.colors, colours);
         EXPECT_EQ(h.scrmode, colours == 256 ? 0x80 : 0x00);
@@ -86,6 +91,43 @@ TEST_F(MagWrite, WorkedSizes)
     }
 }
 
+// Flag A's size is what it always was, a size that tells no rule apart
+// from another unless by chance, except where that size is exactly what
+// another rule's rows would take: then a reader that goes by the size
+// would take the wrong rule, and flag A gets the size of its own rows.
+TEST_F(MagWrite, FlagASizeNamesTheRule)
+{
+    // 256 colours at x1 = 4, 24 wide, 20 rows: 6 flag bytes a row from
+    // x1, but 8 from 0; 20 bytes would be the aligned8 rows exactly.
+    seed_colours(40);
+    pix::MagLayout lay = pix::sethead(24, 20, false, 4, 0);
+    EXPECT_EQ(lay.rows.sx1, 4);
+    EXPECT_EQ(lay.flagA_size, 16);  // 6 x 20 bits, 15 bytes, made even
+    for (int colours : {5, 40}) {
+        SetUp();
+        seed_colours(colours);
+        for (int x1 = -9; x1 <= 9; ++x1)
+            for (int w = 1; w <= 40; ++w)
+                for (int h : {1, 2, 3, 7, 20, 33}) {
+                    lay = pix::sethead(w, h, false, static_cast<std::int16_t>(x1), 0);
+                    ASSERT_EQ(pix::mag_rowkind_for(lay.head.x1, lay.head.x2, lay.colors, h,
+                                                   lay.flagA_size),
+                              lay.kind)
+                        << x1 << " " << w << "x" << h << " " << colours;
+                    // Byte for byte as before where the rules agree: x1 a
+                    // multiple of 8, and in 256 colours the width too.
+                    if (x1 % 8 != 0 || (colours > 16 && w % 8 != 0))
+                        continue;
+                    const int unit = colours > 16 ? 4 : 8;
+                    const int units = 2 * ((w + unit - 1) / unit);
+                    std::int32_t before = (units + 7) / 8 * h;
+                    before = (before + 1) / 2;
+                    before += before % 2;
+                    ASSERT_EQ(lay.flagA_size, before) << x1 << " " << w << "x" << h;
+                }
+    }
+}
+
 TEST_F(MagWrite, SixteenColoursStaySixteenSeventeenGoTo256)
 {
     seed_colours(16);
@@ -101,9 +143,10 @@ TEST_F(MagWrite, EdgesFollowThePositionIn16Bits)
         int w, h;
         std::int16_t x2, y2;
     } cases[] = {
-        {8, 16, 641, 480, 655, 495},
-        {-5, -1, 1, 1, 2, -1},
+        {8, 16, 641, 480, 648, 495},
+        {-5, -1, 1, 1, -5, -1},
         {32760, 32767, 16, 2, -32761, -32768},
+        {32767, 0, 2, 1, -32768, 0},
     };
     for (const auto& c : cases) {
         pix::setinfo(pix::sethead(c.w, c.h, false, c.x1, c.y1));
@@ -143,19 +186,37 @@ TEST_F(MagWrite, CommentFromTheMemoLines)
 
 TEST_F(MagWrite, HeaderBytes)
 {
-    pix::magcomment_append("hi\n");
-    const pix::MagLayout lay = pix::sethead(640, 400, false, 0x0102, -2);
-    Sink s;
-    ASSERT_EQ(pix::writehead(s.f, lay), 0);
-    EXPECT_EQ(s.take(), "MAKI02  hi\x1a" +
-                            bytes({0, 0, 0, 0,                // headbyte .. scrmode
-                                   0x02, 0x01, 0xFE, 0xFF,    // x1, y1
-                                   0x81, 0x03, 0x8D, 0x01,    // x2 = 897, y2 = 397
-                                   80, 0, 0, 0,               // flagA_off
-                                   0xF0, 0x0F, 0, 0,          // flagB_off 4080
-                                   0, 0, 0, 0,                // flagB_size
-                                   0xF0, 0x0F, 0, 0,          // pixel_off
-                                   0x00, 0xF4, 0x01, 0x00})); // pixel_size 128000
+    struct Case {
+        std::int16_t x1;
+        std::string edges, sections;
+    } cases[] = {
+        {0x0108,
+         bytes({0x08, 0x01, 0xFE, 0xFF,      // x1, y1
+                0x87, 0x03, 0x8D, 0x01}),    // x2 = 903, y2 = 397
+         bytes({80, 0, 0, 0,                 // flagA_off
+                0xF0, 0x0F, 0, 0,            // flagB_off 4080
+                0, 0, 0, 0,                  // flagB_size
+                0xF0, 0x0F, 0, 0,            // pixel_off
+                0x00, 0xF4, 0x01, 0x00})},   // pixel_size 128000
+        // x1 = 258 is not a multiple of 8: the rows are stored from 256,
+        // 648 pixels.
+        {0x0102,
+         bytes({0x02, 0x01, 0xFE, 0xFF,      // x1, y1
+                0x81, 0x03, 0x8D, 0x01}),    // x2 = 897, y2 = 397
+         bytes({80, 0, 0, 0,                 // flagA_off
+                0xB8, 0x10, 0, 0,            // flagB_off 4280
+                0, 0, 0, 0,                  // flagB_size
+                0xB8, 0x10, 0, 0,            // pixel_off
+                0x40, 0xFA, 0x01, 0x00})},   // pixel_size 129600
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        pix::magcomment_append("hi\n");
+        const pix::MagLayout lay = pix::sethead(640, 400, false, c.x1, -2);
+        Sink s;
+        ASSERT_EQ(pix::writehead(s.f, lay), 0);
+        EXPECT_EQ(s.take(), "MAKI02  hi\x1a" + bytes({0, 0, 0, 0}) + c.edges + c.sections);
+    }
 }
 
 TEST_F(MagWrite, DefaultCommentPutsTheHeaderAt71)
@@ -244,8 +305,10 @@ TEST_F(MagWrite, PixelRows)
          bytes({0x70, 0, 0, 0, 0x90, 0, 0, 0})},
         {"8 wide, 16 colours", 8, 1, false, bytes({1, 0, 2, 0, 3, 0, 4, 15}),
          bytes({0x10, 0x20, 0x30, 0x4F})},
-        {"3 wide, 256 colours", 3, 1, true, bytes({200, 17, 1}),
-         bytes({200, 17, 1, 0, 0, 0, 0, 0})},
+        // A 256-colour flag byte spans 4 pixels: rows pad to 4.
+        {"3 wide, 256 colours", 3, 1, true, bytes({200, 17, 1}), bytes({200, 17, 1, 0})},
+        {"9 wide, 256 colours", 9, 1, true, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}),
+         bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0})},
     };
     for (const auto& c : cases) {
         SetUp();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "magenc.hpp"
+#include "magwalk.hpp"
 #include "memio.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
@@ -116,6 +118,7 @@ struct Mag {
     bool ok = false;
     std::string comment;
     std::size_t hdroff = 0;
+    int headbyte = 0, machine = 0, machflag = 0;
     int scrmode = 0;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     std::int32_t flagA_off = 0, flagB_off = 0, flagB_size = 0, pixel_off = 0, pixel_size = 0;
@@ -136,6 +139,7 @@ Mag parse(const std::string& f)
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(at)) | static_cast<std::uint32_t>(u8(at + 1)) << 8 |
                                          static_cast<std::uint32_t>(u8(at + 2)) << 16 | static_cast<std::uint32_t>(u8(at + 3)) << 24);
     };
+    m.headbyte = u8(0), m.machine = u8(1), m.machflag = u8(2);
     m.scrmode = u8(3);
     m.x1 = i16(4), m.y1 = i16(6), m.x2 = i16(8), m.y2 = i16(10);
     m.flagA_off = i32(12), m.flagB_off = i32(16), m.flagB_size = i32(20);
@@ -279,9 +283,9 @@ TEST(OrvantelFlow, LargestPicturesAreAccepted)
         EXPECT_EQ(r.err, "");
         Mag m = parse(r.out);
         EXPECT_TRUE(m.ok);
-        EXPECT_EQ(m.x2, (c.w + 7) / 8 * 8 - 1);
+        EXPECT_EQ(m.x2, c.w - 1);
         EXPECT_EQ(m.y2, c.h - 1);
-        EXPECT_EQ(readback(r.out).left(c.w), readpnm(pgm));
+        EXPECT_EQ(readback(r.out), readpnm(pgm));
     }
 }
 
@@ -470,21 +474,106 @@ TEST(OrvantelMag, ColourCountDecidesTheLayout)
     EXPECT_EQ(r.status, 255);
 }
 
-TEST(OrvantelMag, WidthsArePaddedToEightWithEntryZero)
+// The header gives the picture's own width; the stored rows pad it to
+// whole flag bytes (8 pixels in 16 colours, 4 in 256) with entry 0.
+TEST(OrvantelMag, ExactWidthPaddedWithEntryZero)
 {
-    for (int w : {1, 7, 8, 9, 13, 2047}) {
+    for (int w : {1, 3, 7, 8, 9, 13, 2047}) {
         for (int colours : {4, 40}) {
+            SCOPED_TRACE(std::to_string(w) + " wide, " + std::to_string(colours));
             const Picture pic = pattern(w, 3, colours);
-            RunResult r = orv({}, p6(pic));
+            for (const char* z : {"-v", "-z"}) {
+                RunResult r = orv({z}, p6(pic));
+                ASSERT_EQ(r.status, 0);
+                const Mag m = parse(r.out);
+                EXPECT_EQ(m.x2, w - 1);
+                EXPECT_EQ(readback(r.out), pic);
+                const pixtest::MagWalk walk = pixtest::mag_walk(r.out, pixtest::WalkRule::plain);
+                ASSERT_TRUE(walk.ok);
+                const int unit = walk.colors == 256 ? 4 : 8;
+                EXPECT_EQ(walk.stored, (w + unit - 1) / unit * unit);
+                EXPECT_EQ(walk.copies_outside, 0);
+                const std::vector<std::uint8_t> pad = walk.padding();
+                EXPECT_EQ(std::count(pad.begin(), pad.end(), 0),
+                          static_cast<std::ptrdiff_t>(pad.size()));
+            }
+        }
+    }
+}
+
+// The picture of a walked file in RGB, looked up in its palette (stored
+// green, red, blue).
+Picture walked_picture(const pixtest::MagWalk& w)
+{
+    Picture p{w.width, w.height, {}};
+    for (std::uint8_t i : w.picture()) {
+        const std::size_t at = 3 * std::size_t{i};
+        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at + 1]));
+        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at]));
+        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at + 2]));
+    }
+    return p;
+}
+
+// A frame: a border of colour 1 around bands, so that a shift or lost
+// columns at either edge shows.
+Picture frame(int w, int h, int colours)
+{
+    Picture p = pattern(w, h, colours);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                std::uint8_t* px = &p.rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                               static_cast<std::size_t>(x))];
+                px[0] = 250, px[1] = 1, px[2] = 2;
+            }
+    return p;
+}
+
+// A position whose x1 is not a multiple of the alignment (8 in 16
+// colours, 4 in 256) is stored from x1 rounded down, padded with entry 0
+// on both sides, as the era's loaders read it; the header keeps x1 and
+// y1 of the position line.  Walked here by the aligned rule, and read
+// back by velunder.
+TEST(OrvantelMag, UnalignedPositionIsStoredAligned)
+{
+    struct Case {
+        int x1, w, colours;
+        int sx1, stored;
+    } cases[] = {
+        {3, 48, 5, 0, 56},     // 7 flag bytes aligned, 6 from x1
+        {3, 26, 5, 0, 32},     // 4 flag bytes either way, shifted
+        {1, 1, 5, 0, 8},       {7, 1, 5, 0, 8},      {7, 2, 5, 0, 16},
+        {5, 13, 5, 0, 24},     {2, 6, 5, 0, 8},      {-3, 10, 5, -8, 16},
+        {-8, 10, 5, -8, 16},   {9, 2047, 5, 8, 2048}, {6, 2048, 5, 0, 2056},
+        {1, 3, 40, 0, 4},      {2, 7, 40, 0, 12},    {3, 13, 40, 0, 16},
+        {4, 13, 40, 4, 16},    {-1, 5, 40, -4, 8},   {1023, 2048, 40, 1020, 2052},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("x1 " + std::to_string(c.x1) + ", " + std::to_string(c.w) + " wide, " +
+                     std::to_string(c.colours) + " colours");
+        const Picture pic = frame(c.w, 5, c.colours);
+        char pos[80];
+        std::snprintf(pos, sizeof pos, "# position: %4d %4d %4d %4d\n", c.x1, 7, 0, 0);
+        const std::string ppm = p6(pic, std::string("#Converted by velunder\n") + pos);
+        for (const char* z : {"-v", "-z"}) {
+            // Few pixels have few colours: 256 colours are asked for.
+            RunResult r = orv({z, c.colours > 16 ? "-c" : "-v"}, ppm);
             ASSERT_EQ(r.status, 0);
-            Picture back = readback(r.out);
-            const int w8 = (w + 7) / 8 * 8;
-            ASSERT_EQ(back.w, w8) << w;
-            EXPECT_EQ(back.left(w), pic) << w;
-            for (int y = 0; y < 3; ++y)
-                for (int x = w; x < w8; ++x)
-                    EXPECT_EQ(std::vector<int>(back.at(x, y), back.at(x, y) + 3),
-                              std::vector<int>(pic.at(0, 0), pic.at(0, 0) + 3));
+            const pixtest::MagWalk w = pixtest::mag_walk(r.out, pixtest::WalkRule::aligned);
+            EXPECT_EQ(w.colors, c.colours > 16 ? 256 : 16);
+            ASSERT_TRUE(w.ok);
+            EXPECT_EQ(w.x1, c.x1);
+            EXPECT_EQ(w.y1, 7);
+            EXPECT_EQ(w.x2, c.x1 + c.w - 1);
+            EXPECT_EQ(w.sx1, c.sx1);
+            EXPECT_EQ(w.stored, c.stored);
+            EXPECT_EQ(w.copies_outside, 0);
+            EXPECT_EQ(walked_picture(w), pic);
+            EXPECT_EQ(readback(r.out), pic);  // our reader tells the rule
+            const std::vector<std::uint8_t> pad = w.padding();
+            EXPECT_EQ(std::count(pad.begin(), pad.end(), 0),
+                      static_cast<std::ptrdiff_t>(pad.size()));
         }
     }
 }
@@ -517,7 +606,7 @@ TEST(OrvantelMag, MetadataCommentsSetCommentPositionAndPalette)
     EXPECT_EQ(m.comment, "first\r\n");
     EXPECT_EQ(m.x1, 8);
     EXPECT_EQ(m.y1, 16);
-    EXPECT_EQ(m.x2, 15);
+    EXPECT_EQ(m.x2, 10);
     EXPECT_EQ(m.y2, 16);
     EXPECT_EQ(m.palette.substr(0, 9), bytes({8, 9, 7, 2, 1, 3, 50, 50, 50}));
     EXPECT_EQ(m.pixels.substr(0, 2), bytes({0x12, 0x00}));
@@ -533,10 +622,10 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
         "\r   0  color  1:   1   2   3\n"
         "\r   1\r   2\n"
         "total 2 colors.\n"
-        "*outfile*       8 x   2  16 \n"
+        "*outfile*       3 x   2  16 \n"
         " header offset   0\n"
         " top    0,    0\n"
-        " end    7,    1\n"
+        " end    2,    1\n"
         " machine $00, $00\n"
         " screen mode $00    \n";
     RunResult r = orv({"-v"}, p6(pic, meta));
@@ -547,9 +636,125 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
                          " flag A         80,          2\n"
                          " flag B         82,          0\n"
                          " pixel          82,          8\n"
-                         " layout plain\n");
+                         " layout aligned8\n");
+    // The dump names the rule the file was written by: 4 in 256 colours.
+    r = orv({"-vdc"}, p6(pic, meta));
+    EXPECT_NE(r.err.find(" layout aligned4\n"), std::string::npos);
     // d alone prints nothing.
     EXPECT_EQ(orv({"-d"}, p6(pic, meta)).err, "");
+}
+
+// The "header:" line's bytes come back, except where the picture
+// decides: its colour count sets bit 0x80 (the line's bit asks for 256
+// colours as -c does), and a YJK flag byte is no palette picture's.
+TEST(OrvantelMag, HeaderLineBytesComeBack)
+{
+    struct Case {
+        const char* line;
+        int colours;
+        std::vector<int> head;  // head byte, machine, flag, screen mode
+        std::string note;       // what -v adds
+    } cases[] = {
+        {"# header: 0x00 0x00 0x00 0x00\n", 5, {0, 0, 0, 0x00}, ""},
+        {"# header: 0xff 0x03 0x01 0x06\n", 5, {0xFF, 3, 1, 0x06}, ""},
+        {"# header: 0x00 0x88 0x24 0x7a\n", 5, {0, 0x88, 0x24, 0x7a}, ""},
+        {"# header: 0x00 0x00 0x00 0x80\n", 5, {0, 0, 0, 0x80}, ""},
+        {"# header: 0x00 0x00 0x00 0x82\n", 40, {0, 0, 0, 0x82}, ""},
+        {"# header: 0x00 0x00 0x00 0x04\n", 40, {0, 0, 0, 0x84}, ""},
+        {"# header: 0x00 0x03 0x24 0x00\n", 5, {0, 3, 0, 0x00},
+         "machine flag $24 cleared: an MSX YJK picture\n"},
+        {"# header: 0x00 0x03 0x67 0x80\n", 5, {0, 3, 0, 0x80},
+         "machine flag $67 cleared: an MSX YJK picture\n"},
+        {"# header: 0x00 0x03 0x84 0x00\n", 5, {0, 3, 0x84, 0x00}, ""},
+        {"# header: 0x00 0x02 0x24 0x00\n", 5, {0, 2, 0x24, 0x00}, ""},
+        {"# header: 0x00 0x03 0x01 0x01\n", 5, {0, 3, 1, 0x00},
+         "aspect2 cleared: 17 rows are not twice the 1 of the position line\n"},
+        {"# header: 0x00 0x03 0x01\n", 5, {0, 0, 0, 0x00}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Picture pic = pattern(23, 17, c.colours);
+        const std::string ppm = p6(pic, std::string("#Converted by velunder\n") +
+                                            "# position: 0 0 22 0\n" + c.line);
+        RunResult r = orv({}, ppm);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const Mag m = parse(r.out);
+        EXPECT_TRUE(m.ok);
+        EXPECT_EQ((std::vector<int>{m.headbyte, m.machine, m.machflag, m.scrmode}), c.head);
+        EXPECT_EQ(m.palette.size(), (m.scrmode & 0x80) ? 768u : 48u);
+        EXPECT_EQ(readback(r.out).left(23), pic);
+        RunResult v = orv({"-v"}, ppm);
+        EXPECT_EQ(v.out, r.out);
+        const std::string total = "total " + std::to_string(c.colours) + " colors.\n";
+        const std::size_t at = v.err.find(total);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(v.err.substr(at + total.size(), c.note.size()), c.note);
+        EXPECT_EQ(v.err.substr(at + total.size() + c.note.size(), 9), "*outfile*");
+    }
+    // Before the marker the line is an ordinary comment.
+    RunResult r = orv({}, p6(pattern(8, 2, 3), "# header: 0x00 0x03 0x01 0x80\n"));
+    EXPECT_EQ(r.out, orv({}, p6(pattern(8, 2, 3))).out);
+}
+
+// The picture with each row twice, as velunder writes a 2:1 one.
+Picture doubled(const Picture& p)
+{
+    Picture d{p.w, 2 * p.h, {}};
+    for (int y = 0; y < p.h; ++y)
+        for (int k = 0; k < 2; ++k)
+            d.rgb.insert(d.rgb.end(), p.at(0, y), p.at(0, y) + 3 * p.w);
+    return d;
+}
+
+std::string aspect2_meta(int y1, int y2)
+{
+    char pos[80];
+    std::snprintf(pos, sizeof pos, "# position: %4d %4d %4d %4d\n", 0, y1, 7, y2);
+    return std::string("#Converted by velunder\n") + pos + "# header: 0x00 0x00 0x00 0x01\n";
+}
+
+// Rows in equal pairs, twice the position line's rows: one of each pair
+// is stored and the bit comes back.  Else every row is stored, the bit
+// is cleared and -v says why.
+TEST(OrvantelMag, Aspect2StoresOneRowOfEachPair)
+{
+    const Picture half = pattern(13, 5, 6);
+    Picture edited = doubled(half);
+    edited.rgb[3 * (7 * 13 + 4)] ^= 1;  // row 7 is no longer row 6
+    struct Case {
+        const char* what;
+        Picture pic;
+        int y1, y2;
+        int rows;  // stored
+        std::string note;
+    } cases[] = {
+        {"pairs", doubled(half), 100, 104, 5, ""},
+        {"pairs, negative position", doubled(half), -3, 1, 5, ""},
+        {"an edited pair", edited, 100, 104, 10, "aspect2 cleared: rows 6 and 7 differ\n"},
+        {"height not twice", doubled(half), 100, 105, 10,
+         "aspect2 cleared: 10 rows are not twice the 6 of the position line\n"},
+        {"the picture as it was", half, 100, 104, 5,
+         "aspect2 cleared: 5 rows are not twice the 5 of the position line\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* z : {"", "z"}) {
+            const std::string ppm = p6(c.pic, aspect2_meta(c.y1, c.y2));
+            RunResult r = orv({std::string("-v") + z}, ppm);
+            ASSERT_EQ(r.status, 0);
+            EXPECT_NE(r.err.find("colors.\n" + c.note + "*outfile*"), std::string::npos)
+                << r.err;
+            const Mag m = parse(r.out);
+            EXPECT_TRUE(m.ok);
+            const bool paired = c.note.empty();
+            EXPECT_EQ(m.scrmode, paired ? 0x01 : 0x00);
+            EXPECT_EQ(m.y1, c.y1);
+            EXPECT_EQ(m.y2, c.y1 + c.rows - 1);
+            // velunder doubles the rows of a 2:1 file again.
+            EXPECT_EQ(readback(r.out).left(13), c.pic);
+        }
+    }
 }
 
 // --- round trips --------------------------------------------------------
@@ -626,12 +831,96 @@ TEST(OrvantelRoundTrip, MagThroughPpmAndBack)
     }
 }
 
+// The header bytes up to y2, as a list for a comparison that names them.
+std::vector<int> header_bytes(const Mag& m)
+{
+    return {m.headbyte, m.machine, m.machflag, m.scrmode, m.x1, m.y1, m.x2, m.y2};
+}
+
+// MAG -> velunder -> orvantel, plain and -z: every header byte but the
+// section offsets and sizes, the comment, the palette and the pixels are
+// those of the source.
+TEST(OrvantelRoundTrip, EveryHeaderByteCommentPaletteAndPixel)
+{
+    struct Case {
+        const char* what;
+        int w, h, colors;
+        int distinct;  // palette entries in use, the rest 0; 0: all distinct
+        std::int16_t x1, y1;
+        std::uint8_t scrmode, headbyte, machine, machflag;
+    } cases[] = {
+        {"16 colours, 640 wide", 640, 9, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"256 colours, 2048 wide", 2048, 3, 256, 0, 0, 0, 0, 0, 0, 0},
+        {"256 colours, five in use", 24, 5, 256, 5, 0, 0, 0, 0, 0, 0},
+        {"256 colours, sixteen in use", 40, 4, 256, 16, 0, 0, 0, 0, 0, 0},
+        {"16 colours, three in use", 16, 4, 16, 3, 0, 0, 0, 0, 0, 0},
+        {"aspect2", 16, 6, 16, 0, 8, 1, 0x01, 0, 0, 0},
+        {"aspect2, 256 colours", 32, 5, 256, 9, 0, 0, 0x01, 0, 0, 0},
+        {"machine and flag bytes", 24, 3, 16, 0, 0, 0, 0, 0, 0x68, 0x12},
+        {"MSX, not YJK", 24, 3, 16, 0, 0, 0, 0, 0, 0x03, 0x84},
+        {"8col and digital", 16, 2, 16, 8, 0, 0, 0x06, 0, 0, 0},
+        {"every bit beside 256col", 8, 4, 16, 0, 0, 0, 0x7F, 0, 0, 0},
+        {"head byte", 8, 2, 256, 0, 0, 0, 0, 0x5A, 0, 0},
+        {"width 1", 1, 3, 16, 3, 0, 0, 0, 0, 0, 0},
+        {"width 1, 256 colours", 1, 5, 256, 0, 0, 0, 0, 0, 0, 0},
+        {"width 7", 7, 4, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"width 8", 8, 3, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"width 13", 13, 3, 16, 0, 0, 0, 0, 0, 0, 0},
+        {"width 13, 256 colours", 13, 3, 256, 0, 0, 0, 0, 0, 0, 0},
+        {"width 13, aspect2, 8col", 13, 3, 16, 0, 0, 0, 0x03, 0, 0x00, 0x01},
+        {"x1 aligned", 16, 3, 16, 0, 8, 3, 0, 0, 0, 0},
+        {"x1 aligned, negative", 24, 3, 256, 0, -16, -1, 0, 0, 0, 0},
+        {"x1 3, a flag byte more aligned", 48, 4, 16, 0, 3, 0, 0, 0, 0, 0},
+        {"x1 3, shifted", 26, 4, 16, 0, 3, 0, 0, 0, 0, 0},
+        {"x1 5, width 13", 13, 3, 16, 0, 5, 2, 0x01, 0, 0, 0},
+        {"x1 -3, 256 colours", 10, 3, 256, 0, -3, 0, 0, 0, 0, 0},
+        {"x1 4, 256 colours", 24, 20, 256, 0, 4, 0, 0, 0, 0, 0},
+        {"x1 -4, 256 colours", 24, 20, 256, 0, -4, 0, 0, 0, 0, 0},
+        {"x1 7, 2048 wide", 2048, 2, 16, 0, 7, 0, 0, 0, 0, 0},
+        {"x1 1, 2048 wide, 256 colours", 2048, 2, 256, 0, 1, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::MagPicture pic = round_trip_picture(c.w, c.h, c.colors, "orv2 user\nline",
+                                                     c.x1, c.y1, 2);
+        if (c.distinct > 0) {
+            std::fill(pic.palette.begin() + 3 * c.distinct, pic.palette.end(), 0);
+            for (auto& px : pic.pixels)
+                px = static_cast<std::uint8_t>(px % c.distinct);
+        }
+        pic.scrmode = c.scrmode;
+        pic.headbyte = c.headbyte;
+        pic.machine = c.machine;
+        pic.machflag = c.machflag;
+        pixtest::MagEncodeOptions greedy;
+        greedy.flags = pixtest::MagFlags::greedy;
+        const std::string source = pixtest::mag_encode(pic, greedy);
+        ASSERT_FALSE(source.empty());
+        const Mag src = parse(source);
+        RunResult ppm = velunder(source);
+        ASSERT_EQ(ppm.status, 0);
+        const Picture picture = readpnm(ppm.out);
+        for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-z"}}) {
+            SCOPED_TRACE(args.size());
+            RunResult r = orv(args, ppm.out);
+            ASSERT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const Mag m = parse(r.out);
+            EXPECT_TRUE(m.ok);
+            EXPECT_EQ(header_bytes(m), header_bytes(src));
+            EXPECT_EQ(m.comment, src.comment);
+            EXPECT_EQ(m.palette, src.palette);
+            EXPECT_EQ(readback(r.out), picture);
+        }
+    }
+}
+
 // A palette with a colour twice keeps its first place only; the pixels
 // keep their colours.
 TEST(OrvantelRoundTrip, RepeatedPaletteColourTakesItsFirstPlace)
 {
     pixtest::MagPicture pic;
-    pic.width = 13;  // written back 16 wide: x2 follows the new width
+    pic.width = 13;
     pic.height = 2;
     pic.x1 = 5;
     pic.y1 = 6;
@@ -647,8 +936,8 @@ TEST(OrvantelRoundTrip, RepeatedPaletteColourTakesItsFirstPlace)
     EXPECT_EQ(m.palette.substr(0, 9), bytes({0, 0, 0, 9, 9, 9, 7, 7, 7}));
     EXPECT_EQ(m.x1, 5);
     EXPECT_EQ(m.y1, 6);
-    EXPECT_EQ(m.x2, 5 + 15);
-    EXPECT_EQ(readback(r.out).left(13), readpnm(ppm.out).left(13));
+    EXPECT_EQ(m.x2, 5 + 12);
+    EXPECT_EQ(readback(r.out), readpnm(ppm.out));
 }
 
 // --- -z: copy flags ---------------------------------------------------------
@@ -790,12 +1079,50 @@ TEST(OrvantelPack, DumpShowsTheSectionsWritten)
     char lines[200];
     std::snprintf(lines, sizeof lines,
                   " flag A %10d, %10d\n flag B %10d, %10d\n pixel  %10d, %10d\n"
-                  " layout plain\n",
+                  " layout aligned8\n",
                   m.flagA_off, m.flagB_off - m.flagA_off, m.flagB_off, m.flagB_size,
                   m.pixel_off, m.pixel_size);
     const std::string tail = lines;
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+}
+
+// orvantel, velunder, orvantel again: the second MAG file is the first
+// byte for byte, plain and -z, whatever the first run was told.
+TEST(OrvantelRoundTrip, SecondConversionGivesTheSameFile)
+{
+    const std::string meta = "#Converted by velunder\n# position:    3   -2    0    4\n"
+                             "# header: 0x00 0x03 0x01 0x05\n# memo:m\x1a\n# memo:\n";
+    struct Case {
+        const char* what;
+        std::string ppm;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"3 colours, 13 wide", p6(bands(13, 7, 3)), {}},
+        {"16 colours, 1 wide", p6(bands(1, 9, 16)), {}},
+        {"17 colours", p6(bands(29, 11, 17)), {}},
+        {"256 colours", p6(pattern(640, 3, 256)), {}},
+        {"few colours as 256", p6(bands(13, 7, 5)), {"-c"}},
+        {"16 colours as 256", p6(bands(37, 9, 16)), {"-c"}},
+        {"black not used", p6(Picture{2, 1, {9, 9, 9, 1, 2, 3}}), {}},
+        {"metadata, 2:1 pairs", p6(doubled(bands(21, 5, 6)), meta), {}},
+        {"2048 wide", p6(bands(2048, 4, 9)), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* z : {"", "-z"}) {
+            std::vector<std::string> args = c.args;
+            if (*z != '\0')
+                args.push_back(z);
+            RunResult first = orv(args, c.ppm);
+            ASSERT_EQ(first.status, 0);
+            RunResult ppm = velunder(first.out);
+            ASSERT_EQ(ppm.status, 0);
+            RunResult second = orv({*z != '\0' ? z : "-v"}, ppm.out);
+            ASSERT_EQ(second.status, 0);
+            EXPECT_EQ(second.out, first.out);
+        }
+    }
 }
 
 // Typical 640 x 400 16-colour palette art, from the benchmark's picture

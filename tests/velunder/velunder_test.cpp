@@ -156,6 +156,7 @@ TEST(Velunder, WholeOutputOfASmallPicture)
         "#Converted by velunder $Revision: 1.12 $\n"
         "# file: <stdin>\n"
         "# position:  100   -4  102   -3\n"
+        "# header: 0x00 0x00 0x00 0x00\n"
         "# memo:two\n"
         "# memo:lines\n";
     RunResult bin = velunder({"-p"}, file);
@@ -552,6 +553,7 @@ TEST(Velunder, BundledSample)
     EXPECT_NE(info.find("PPM raw, 64 by 40  maxval 255"), std::string::npos);
     std::string ppm = pixtest::read_file(dir + "/s.ppm");
     EXPECT_NE(ppm.find("# file: sample.mag\n# position:    0    0   63   39\n"
+                       "# header: 0x00 0x00 0x00 0x00\n"
                        "# memo:a test\n# memo:picture\n"),
               std::string::npos);
 }
@@ -647,6 +649,9 @@ TEST(Velunder, Maki01PicturesConvertWithTheirMetadata)
         EXPECT_EQ(r.err, "");
         const std::string head = "P6\n#Converted by velunder $Revision: 1.12 $\n# file: pic.mki\n" +
                                  position_line(c.x1, c.y1, c.x1 + c.w - 1, c.y1 + c.h - 1) +
+                                 // the 2:1 bit as a MAG header has it
+                                 (c.aspect ? "# header: 0x00 0x00 0x00 0x01\n"
+                                           : "# header: 0x00 0x00 0x00 0x00\n") +
                                  "# memo:PC98user\n# color:  0  11 200  77\n";
         EXPECT_EQ(r.out.substr(0, head.size()), head);
         EXPECT_EQ(count_lines_starting(r.out, "# color:"), 16);
