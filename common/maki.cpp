@@ -79,15 +79,14 @@ bool maki_readhead(std::FILE* in, MakiHeader& h)
     if (std::fread(b, 1, sizeof b, in) != sizeof b)
         return false;
     std::memcpy(h.text, b, kMakiTextLen);
+    // Eight big-endian words follow the text, in the record's order.
+    std::uint16_t* const words[] = {&h.flagB_size, &h.pixelA_size, &h.pixelB_size, &h.ext,
+                                    &h.x1,         &h.y1,          &h.x2,          &h.y2};
     const std::uint8_t* n = b + kMakiTextLen;
-    h.flagB_size = get16be(n);
-    h.pixelA_size = get16be(n + 2);
-    h.pixelB_size = get16be(n + 4);
-    h.ext = get16be(n + 6);
-    h.x1 = get16be(n + 8);
-    h.y1 = get16be(n + 10);
-    h.x2 = get16be(n + 12);
-    h.y2 = get16be(n + 14);
+    for (std::uint16_t* w : words) {
+        *w = get16be(n);
+        n += 2;
+    }
     return true;
 }
 
