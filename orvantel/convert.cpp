@@ -61,11 +61,12 @@ void tell_aspect2(int height, const ScanRows& rows)
     if (rows.differs >= 0)
         std::fprintf(stderr, "aspect2 cleared: rows %d and %d differ\n", rows.differs - 1,
                      rows.differs);
+    else if (!st.have_position)
+        std::fputs("aspect2 cleared: no position line\n", stderr);
     else if (!want_pairs(height))
         std::fprintf(stderr,
                      "aspect2 cleared: %d rows are not twice the %d of the position line\n",
-                     height,
-                     st.have_position ? static_cast<std::int16_t>(st.y2 - st.y1 + 1) : 0);
+                     height, static_cast<std::int16_t>(st.y2 - st.y1 + 1));
 }
 
 // The header bytes of the "header:" line, put over what sethead chose

@@ -644,6 +644,16 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
     EXPECT_EQ(orv({"-d"}, p6(pic, meta)).err, "");
 }
 
+// The picture with each row twice, as velunder writes a 2:1 one.
+Picture doubled(const Picture& p)
+{
+    Picture d{p.w, 2 * p.h, {}};
+    for (int y = 0; y < p.h; ++y)
+        for (int k = 0; k < 2; ++k)
+            d.rgb.insert(d.rgb.end(), p.at(0, y), p.at(0, y) + 3 * p.w);
+    return d;
+}
+
 // The "header:" line's bytes come back, except where the picture
 // decides: its colour count sets bit 0x80 (the line's bit asks for 256
 // colours as -c does), and a YJK flag byte is no palette picture's.
@@ -670,6 +680,7 @@ TEST(OrvantelMag, HeaderLineBytesComeBack)
         {"# header: 0x00 0x03 0x01 0x01\n", 5, {0, 3, 1, 0x00},
          "aspect2 cleared: 17 rows are not twice the 1 of the position line\n"},
         {"# header: 0x00 0x03 0x01\n", 5, {0, 0, 0, 0x00}, ""},
+        {"", 5, {0, 0, 0, 0x00}, ""},  // a file of before the line
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -692,19 +703,16 @@ TEST(OrvantelMag, HeaderLineBytesComeBack)
         EXPECT_EQ(v.err.substr(at + total.size(), c.note.size()), c.note);
         EXPECT_EQ(v.err.substr(at + total.size() + c.note.size(), 9), "*outfile*");
     }
+    // The bit without a position line to measure the rows by.
+    RunResult v = orv({"-v"}, p6(doubled(pattern(8, 2, 3)), "#Converted by velunder\n"
+                                                             "# header: 0x00 0x00 0x00 0x01\n"));
+    EXPECT_NE(v.err.find("colors.\naspect2 cleared: no position line\n*outfile*"),
+              std::string::npos)
+        << v.err;
+    EXPECT_EQ(parse(v.out).scrmode, 0);
     // Before the marker the line is an ordinary comment.
     RunResult r = orv({}, p6(pattern(8, 2, 3), "# header: 0x00 0x03 0x01 0x80\n"));
     EXPECT_EQ(r.out, orv({}, p6(pattern(8, 2, 3))).out);
-}
-
-// The picture with each row twice, as velunder writes a 2:1 one.
-Picture doubled(const Picture& p)
-{
-    Picture d{p.w, 2 * p.h, {}};
-    for (int y = 0; y < p.h; ++y)
-        for (int k = 0; k < 2; ++k)
-            d.rgb.insert(d.rgb.end(), p.at(0, y), p.at(0, y) + 3 * p.w);
-    return d;
 }
 
 std::string aspect2_meta(int y1, int y2)
