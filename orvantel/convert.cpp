@@ -9,6 +9,7 @@
 #include "colorscan.hpp"
 #include "diag.hpp"
 #include "mag.hpp"
+#include "numparse.hpp"
 #include "magpack.hpp"
 #include "magwrite.hpp"
 #include "pnm.hpp"
@@ -50,7 +51,7 @@ void sethead_bytes(const MetaHead& head)
 bool want_pairs(int height)
 {
     return st.have_head && (st.head.scrmode & kModeAspect2) != 0 && st.have_position &&
-           height == 2 * std::int32_t{static_cast<std::int16_t>(st.y2 - st.y1 + 1)};
+           height == 2 * std::int32_t{wrap16(st.y2 - st.y1 + 1)};
 }
 
 // Why a 2:1 picture asked for is not written as one, for -v.
@@ -66,7 +67,7 @@ void tell_aspect2(int height, const ScanRows& rows)
     else if (!want_pairs(height))
         std::fprintf(stderr,
                      "aspect2 cleared: %d rows are not twice the %d of the position line\n",
-                     height, static_cast<std::int16_t>(st.y2 - st.y1 + 1));
+                     height, wrap16(st.y2 - st.y1 + 1));
 }
 
 // The header bytes of the "header:" line, put over what sethead chose
