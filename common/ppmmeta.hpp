@@ -1,6 +1,6 @@
 // ppmmeta: the metadata comment lines that carry what PPM has no place
-// for (MAG comment, screen position, palette order) from velunder to
-// orvantel.  The block stands between the magic line and the size line:
+// for (MAG comment, screen position, header bytes, palette order) from
+// velunder to orvantel.  The block stands between the magic line and the size line:
 //
 //   #Converted by velunder $Revision: 1.12 $     marker, exactly one
 //   # file: PIC.MAG                              base name, information only
