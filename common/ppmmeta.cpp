@@ -37,23 +37,39 @@ int write_memo_lines(std::FILE* out, std::string_view text)
 }
 
 // One number as the metadata lines write them, after white space.
-// Answers false when there is none; the value is its low 16 bits.
-bool readnum(std::string_view& s, std::int16_t& value)
+// Answers false when there is none.
+bool readnum(std::string_view& s, Number& n)
 {
     const std::size_t i = std::min(s.find_first_not_of(" \t\n\r\v\f"), s.size());
-    const Number n = numparse(s.substr(i));
+    n = numparse(s.substr(i));
     if (n.len == 0)
         return false;
-    value = wrap16(n.neg ? -std::int32_t{n.low} : std::int32_t{n.low});
     s.remove_prefix(i + n.len);
     return true;
 }
 
+// Four numbers, each its low 16 bits.
 bool readnums(std::string_view s, std::int16_t (&v)[4])
 {
-    for (auto& x : v)
-        if (!readnum(s, x))
+    for (auto& x : v) {
+        Number n;
+        if (!readnum(s, n))
             return false;
+        x = wrap16(n.neg ? -std::int32_t{n.low} : std::int32_t{n.low});
+    }
+    return true;
+}
+
+// Four bytes, or false: a number missing, or one beyond a byte (its whole
+// value, not its low bits, so 0x100 + 3 is no 3).
+bool readbytes(std::string_view s, std::uint8_t (&b)[4])
+{
+    for (auto& x : b) {
+        Number n;
+        if (!readnum(s, n) || n.mag > 0xFF || (n.neg && n.mag != 0))
+            return false;
+        x = static_cast<std::uint8_t>(n.mag);
+    }
     return true;
 }
 
@@ -122,16 +138,9 @@ std::int16_t ppmmeta_hook(std::string_view line)
         if (readnums(line, v) && st.sink.position)
             st.sink.position(v[0], v[1], v[2], v[3]);
     } else if (starts("header:")) {
-        // Four bytes or nothing: a number beyond a byte is no header byte.
-        if (readnums(line, v) && st.sink.header &&
-            std::all_of(v, v + 4, [](std::int16_t x) { return x >= 0 && x <= 0xFF; })) {
-            MetaHead h;
-            h.headbyte = static_cast<std::uint8_t>(v[0]);
-            h.machine = static_cast<std::uint8_t>(v[1]);
-            h.machflag = static_cast<std::uint8_t>(v[2]);
-            h.scrmode = static_cast<std::uint8_t>(v[3]);
-            st.sink.header(h);
-        }
+        std::uint8_t b[4];
+        if (readbytes(line, b) && st.sink.header)
+            st.sink.header(MetaHead{b[0], b[1], b[2], b[3]});
     } else if (starts("memo:")) {
         if (st.sink.memo)
             st.sink.memo(line);

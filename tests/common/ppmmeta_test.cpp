@@ -148,13 +148,15 @@ TEST_F(PpmMetaHook, ColorLinesPassTheLow8BitsOfEachChannel)
 }
 
 // Four bytes in any number form, or the line is ignored: a number
-// missing or beyond a byte.
+// missing or beyond a byte, by its whole value (0x10003 and -65535 are
+// no bytes, though their low 16 bits are 3 and 1).
 TEST_F(PpmMetaHook, HeaderLineNeedsFourBytes)
 {
     feed({"# header: 0x00 0x03 0x44 0x81\n", "#Converted by velunder\n",
           "# header: 0x00 0x03 0x44 0x81\n", "#header:0 255 0x7f 010\n",
           "# header: 0x00 0x03 0x44\n", "# header: 0 0 0 0x100\n", "# header: -1 0 0 0\n",
-          "# Header: 1 2 3 4\n"});
+          "# header: 0 0x10003 0 0\n", "# header: 0 0 0 -65535\n",
+          "# header: 0 0 0 99999999999\n", "# Header: 1 2 3 4\n"});
     std::vector<std::vector<int>> expect = {{0, 3, 0x44, 0x81}, {0, 255, 0x7f, 8}};
     EXPECT_EQ(seen.heads, expect);
 }
