@@ -3,10 +3,11 @@
 // The plainest encoding the format allows: every flag nibble is 0, so
 // flag A is all zero bits, flag B is empty and every pixel unit is stored
 // in the pixel section.  The header describes the picture as it is, x2 =
-// x1 + W - 1; stored rows run from x1 to whole flag bytes past the last
-// column, and the padding pixels take palette index 0.  With -z, magpack chooses copy
-// flags first and puts them into the layout; the same writers then write
-// them.
+// x1 + W - 1; stored rows run from x1 rounded down to 8 (16 colours) or
+// 4 (256 colours) to whole flag bytes past the last column (magunits.hpp),
+// and the padding pixels on both sides take palette index 0.  With -z,
+// magpack chooses copy flags first and puts them into the layout; the
+// same writers then write them.
 //
 //   "MAKI02  ", magcomment, 0x1A        text block
 //   header (32 bytes)                   the layout's, from sethead
