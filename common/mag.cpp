@@ -417,7 +417,9 @@ int mag_head()
     if (m.width > kMaxWidth || m.width < 1)
         return errmsg("``%s'' is too large!", m.name);
     m.colors = (m.head.scrmode & kMode256) != 0 ? 256 : 16;
-    m.layout = mag_rowkind_for(m.head.x1, m.head.x2, m.colors, m.height, m.flagA_size);
+    if (m.head.flagB_size != 0 || !mag_rowkind_stored(m.head.x1, m.head.x2, m.colors, m.height,
+                                                      m.head.pixel_size, m.layout))
+        m.layout = mag_rowkind_for(m.head.x1, m.head.x2, m.colors, m.height, m.flagA_size);
     st.geom = mag_rowgeom(m.head.x1, m.head.x2, m.colors, m.layout);
     return 0;
 }

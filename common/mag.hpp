@@ -28,7 +28,8 @@
 // the replay of a row, each nibble n decodes one unit u: n = 0 takes the
 // next unit of the pixel section, n = 1..15 copies unit u - dx of row
 // r - dy with (dx, dy) = mag_postab[n].  The reader takes the row rule
-// (plain, aligned8, aligned4) from the size of flag A (mag_rowkind_for):
+// (plain, aligned8, aligned4) from the pixel size of a file without flag
+// B (mag_rowkind_stored), else from the size of flag A (mag_rowkind_for):
 // of the U x P pixels of a decoded row, the W from column skip on are the
 // picture.
 //

@@ -48,6 +48,30 @@ MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::in
     return first;
 }
 
+bool mag_rowkind_stored(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
+                        std::int32_t pixel_size, MagRowKind& kind)
+{
+    if (rows < 1)
+        return false;
+    const MagRowKind first = colors == 256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
+    const MagRowKind second = colors == 256 ? MagRowKind::aligned8 : MagRowKind::plain;
+    bool found = false;
+    MagRowGeom named;
+    for (MagRowKind k : {first, second, MagRowKind::plain}) {
+        const MagRowGeom g = mag_rowgeom(x1, x2, colors, k);
+        if (std::int64_t{2} * g.units * rows != pixel_size)
+            continue;
+        if (!found) {
+            found = true;
+            kind = k;
+            named = g;
+        } else if (g.sx1 != named.sx1 || g.stored != named.stored) {
+            return false;
+        }
+    }
+    return found;
+}
+
 const char* mag_rowkind_name(MagRowKind kind)
 {
     switch (kind) {

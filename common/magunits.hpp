@@ -82,6 +82,15 @@ std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows);
 MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
                            std::int32_t flagA_size);
 
+// The rule of a file whose flag B is empty, so that every flag nibble is
+// 0 and every unit is stored: the rule whose rows take pixel_size bytes,
+// 2 x U x rows, when the rules that do all store the same columns (the
+// aligned name first).  It names the rule where flag A's size cannot,
+// as for the plain form orvantel wrote before its rows were aligned.
+// false when no rule does, or rules of other columns do too.
+bool mag_rowkind_stored(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
+                        std::int32_t pixel_size, MagRowKind& kind);
+
 // "plain", "aligned8" or "aligned4".
 const char* mag_rowkind_name(MagRowKind kind);
 

@@ -343,6 +343,50 @@ TEST(MagRead, FlagASizeThatNoRuleFitsReadsAligned)
     EXPECT_EQ(pix::mag_info()->layout, pix::MagRowKind::aligned8);
 }
 
+// A file without flag B stores every unit, so its pixel size tells the
+// units a row holds: that names the rule where flag A's size does not,
+// as in the plain form orvantel wrote before its rows were aligned (flag
+// A rounded up per row: a size of no rule, or of another one).  Where
+// the rules store as many units from other columns, flag A decides.
+TEST(MagRead, EmptyFlagBLetsThePixelSizeChooseTheRowRule)
+{
+    using pix::MagRowKind;
+    struct Case {
+        const char* what;
+        int colors, x1, w, h, flagA_extra;
+        MagRowKind written, read;
+    } cases[] = {
+        {"16: K 2 aligned, 1 plain; flag A 50, no rule's", 16, 3, 8, 100, 37, MagRowKind::plain,
+         MagRowKind::plain},
+        {"16: flag A 25, the aligned rows' exactly", 16, 3, 8, 100, 12, MagRowKind::plain,
+         MagRowKind::plain},
+        {"256: K 26 plain, 28 aligned8; flag A 130, aligned8's", 256, 3, 104, 37, 9,
+         MagRowKind::plain, MagRowKind::plain},
+        {"256: aligned8 rows, flag A of no rule", 256, 3, 104, 37, 3, MagRowKind::aligned8,
+         MagRowKind::aligned8},
+        {"16 at x1 0: the same rows, the aligned name", 16, 0, 13, 5, 0, MagRowKind::plain,
+         MagRowKind::aligned8},
+        {"16: K 4 both, shifted: flag A fits both", 16, 3, 26, 8, 0, MagRowKind::plain,
+         MagRowKind::aligned8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MagPicture p = frame_picture(c.w, c.h, c.colors, c.x1);
+        MagEncodeOptions o;
+        o.rows = c.written;
+        o.flagA_extra = c.flagA_extra;
+        Got got = read_mag(encode(p, o));
+        EXPECT_EQ(got.head, 0);
+        EXPECT_EQ(pix::mag_info()->layout, c.read);
+        if (c.written == c.read || c.x1 == 0) {
+            expect_picture(got, p);
+        } else {
+            ASSERT_EQ(got.rows.size(), rows_of(p).size());
+            EXPECT_NE(got.rows[0], rows_of(p)[0]);
+        }
+    }
+}
+
 // A picture whose units are all different but one, which equals the unit
 // that nibble n copies; the reader must copy exactly that one.
 TEST(MagRead, EveryCopyNibbleTakesItsOwnPosition)

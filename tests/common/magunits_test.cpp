@@ -113,6 +113,39 @@ TEST(MagUnits, RowKindFromFlagASize)
     EXPECT_STREQ(pix::mag_rowkind_name(MagRowKind::aligned4), "aligned4");
 }
 
+// The rule a pixel size names when every unit is stored: 2 x U x rows
+// bytes of one rule's rows, or of rules that store the same columns.
+TEST(MagUnits, RowKindFromThePixelSizeOfEveryUnitStored)
+{
+    using pix::MagRowKind;
+    struct Case {
+        std::int16_t x1, x2;
+        int colors;
+        std::int32_t rows, size;
+        bool named;
+        MagRowKind kind;
+    } cases[] = {
+        {3, 10, 16, 100, 2 * 4 * 100, true, MagRowKind::aligned8},  // U 4 aligned, 2 plain
+        {3, 10, 16, 100, 2 * 2 * 100, true, MagRowKind::plain},
+        {3, 10, 16, 100, 2 * 3 * 100, false, MagRowKind::plain},    // no rule's
+        {3, 28, 16, 8, 2 * 8 * 8, false, MagRowKind::plain},        // U 8 both, shifted
+        {0, 12, 16, 5, 2 * 4 * 5, true, MagRowKind::aligned8},      // the same rows
+        {3, 8, 256, 16, 2 * 6 * 16, true, MagRowKind::aligned4},    // U 6, 8 and 4
+        {3, 8, 256, 16, 2 * 8 * 16, true, MagRowKind::aligned8},
+        {3, 8, 256, 16, 2 * 4 * 16, true, MagRowKind::plain},
+        {4, 11, 256, 3, 2 * 4 * 3, true, MagRowKind::aligned4},     // aligned4 is plain
+        {3, 10, 16, 0, 0, false, MagRowKind::plain},                // no rows
+    };
+    for (const auto& c : cases) {
+        MagRowKind kind = MagRowKind::plain;
+        EXPECT_EQ(pix::mag_rowkind_stored(c.x1, c.x2, c.colors, c.rows, c.size, kind), c.named)
+            << c.x1 << ".." << c.x2 << " " << c.colors << " x " << c.rows << ": " << c.size;
+        if (c.named) {
+            EXPECT_EQ(kind, c.kind) << c.x1 << ".." << c.x2 << " " << c.colors;
+        }
+    }
+}
+
 // A unit holds the same bytes as the pixel section stores for its
 // pixels: packrow's bytes in 16 colours, the indexes in 256.
 TEST(MagUnits, UnitsAreThePixelSectionBytes)
