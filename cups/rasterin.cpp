@@ -6,6 +6,7 @@
 #include <cups/raster.h>
 
 #include "diag.hpp"
+#include "jobcancel.hpp"
 #include "lipspaper.hpp"
 #include "pnm.hpp"
 #include "prtimage.hpp"
@@ -80,6 +81,10 @@ int pagesetup(int page)
 int nextrow(std::span<std::uint8_t> row)
 {
     const unsigned len = st.head.cupsBytesPerLine;
+    if (jobcancelled()) {
+        std::fputs("INFO: job cancelled: the page ends here\n", stderr);
+        return -1;
+    }
     if (cupsRasterReadPixels(st.ras, row.data(), len) != len)
         return errmsg("raster page ends early!");
     if (st.invert)
