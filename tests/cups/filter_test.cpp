@@ -221,6 +221,10 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
          "ERROR: rastertoskev: not a CUPS raster stream, nor a PNM or MAG picture!\n", false},
         {"empty", "", "ERROR: rastertoskev: empty input!\n", false},
         {"page cut short", cut, "ERROR: rastertoskev: raster page ends early!\n", true},
+        // libcups refuses a header of no rows as it refuses the end of the
+        // stream; the pages after it are not a clean end.
+        {"a damaged header after a page", raster({flat(8, 2, 0), flat(8, 0, 0), flat(8, 2, 0)}),
+         "ERROR: rastertoskev: page 2: the raster header is damaged!\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
