@@ -6,6 +6,7 @@
 #include <cups/raster.h>
 
 #include "diag.hpp"
+#include "jobcancel.hpp"
 #include "lipspaper.hpp"
 #include "pnm.hpp"
 #include "prtimage.hpp"
@@ -80,6 +81,10 @@ int pagesetup(int page)
 int nextrow(std::span<std::uint8_t> row)
 {
     const unsigned len = st.head.cupsBytesPerLine;
+    if (jobcancelled()) {
+        std::fputs("INFO: job cancelled: the page ends here\n", stderr);
+        return -1;
+    }
     if (cupsRasterReadPixels(st.ras, row.data(), len) != len)
         return errmsg("raster page ends early!");
     if (st.invert)
@@ -120,6 +125,10 @@ int rasterpages(std::FILE* in, const char* title)
     int page = 0;
     while (r == 0 && cupsRasterReadHeader2(st.ras, &st.head) != 0)
         r = printpage(++page, title);
+    // libcups answers the end of the stream and a header it refuses (no
+    // rows, sizes that disagree) alike; only the end has read to EOF.
+    if (r == 0 && std::feof(st.in) == 0)
+        r = errmsg("page %d: the raster header is damaged!", page + 1);
     cupsRasterClose(st.ras);
     st.ras = nullptr;
     if (r == 0 && page == 0)

@@ -14,8 +14,9 @@ namespace pix {
 
 // Prints every page of the raster stream on in; each job is named after
 // title.  0 when every page went out whole; -1 after a report (a stream
-// that is not CUPS raster, a page it cannot print, a page cut short, a
-// refused write).  Stops at the first page that fails.
+// that is not CUPS raster, a page it cannot print, a damaged page
+// header, a page cut short, a refused write, a cancelled job: its page ends at the row it reached).
+// Stops at the first page that fails.
 int rasterpages(std::FILE* in, const char* title);
 
 }  // namespace pix

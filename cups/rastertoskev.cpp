@@ -8,12 +8,14 @@
 // named after the title.  The queue's PPD and the options set the LIPS
 // level, resolution, paper, scale, dither and colour.  Reports go to
 // standard error as "ERROR:" and "INFO:" lines; the status is 0, or 1
-// when the job did not print whole.
+// when the job did not print whole.  SIGTERM (a cancelled job) ends the
+// page at a row and closes the job.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "diag.hpp"
+#include "jobcancel.hpp"
 #include "prtchan.hpp"
 #include "prtjob.hpp"
 #include "queueopts.hpp"
@@ -25,10 +27,13 @@ namespace pix {
 namespace {
 
 // A picture prints `copies` times when it can be read again from its
-// start; a pipe gives it once.  0, or -1 when a copy failed.
+// start; a pipe gives it once.  A cancelled job ends after the copy
+// being printed.  0, or -1 when a copy failed or the job was cancelled.
 int pictures(std::FILE* in, const char* title, long copies)
 {
     for (long n = 0; n < copies; ++n) {
+        if (n > 0 && jobcancelled())
+            return -1;
         if (n > 0 && std::fseek(in, 0, SEEK_SET) != 0)
             break;
         makejobname(title);
@@ -52,6 +57,7 @@ int filtermain(int argc, char** argv)
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    jobcancel_begin();
     std::FILE* in = stdin;
     if (argc == 7 && (in = std::fopen(argv[6], "rb")) == nullptr) {
         errmsg("``%s'' open error!", argv[6]);

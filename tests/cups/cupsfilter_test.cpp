@@ -10,6 +10,7 @@
 
 #include "cupsenv.hpp"
 #include "lipsread.hpp"
+#include "magenc.hpp"
 #include "run.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,7 @@ constexpr int bytewide(int dots) { return (dots + 7) / 8 * 8; }
 struct Env {
     std::string dir, conf;
     cupstest::Documents docs;
+    std::string maki;
     bool ok = false;
 };
 
@@ -37,6 +39,16 @@ const Env& env()
         for (const char* f : {"pixtools.types", "pixtools.convs"})
             fs::copy_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f, x.dir + "/" + f);
         x.ok = cupstest::make_documents(x.dir, x.docs);
+        // A MAKI01 picture of 64 x 40 pixels in 16 greys, as skev reads it.
+        pixtest::MagPicture m;
+        m.width = 64;
+        m.height = 40;
+        for (int i = 0; i < 16; ++i)
+            m.palette.insert(m.palette.end(), 3, static_cast<std::uint8_t>(i * 17));
+        for (int i = 0; i < m.width * m.height; ++i)
+            m.pixels.push_back(static_cast<std::uint8_t>((i / 8 + i / 64) & 15));
+        x.maki = x.dir + "/maki.mki";
+        pixtest::write_file(x.maki, pixtest::maki_encode(pixtest::maki_picture(m, false)));
         return x;
     }();
     return e;
@@ -95,6 +107,9 @@ TEST(Cupsfilter, DocumentsBecomeOneLipsJobPerPage)
          "^[14;0;0p", false},
         {"MAG, LIPS IV colour", "lips4c.ppd", e.docs.mag, {"-o", "PageSize=Letter"},
          {1, 192, 120, "pic", 41, 600}, "^[30;0;0p", true},
+        // CUPS knows a MAKI01 file by its magic, as a MAG picture.
+        {"MAKI01, LIPS IV 300 dpi", "lips4-300.ppd", e.maki, {}, {1, 128, 80, "maki", 40, 300},
+         "^[14;0;0p", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

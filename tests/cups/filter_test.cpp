@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cups/raster.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -214,6 +221,10 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
          "ERROR: rastertoskev: not a CUPS raster stream, nor a PNM or MAG picture!\n", false},
         {"empty", "", "ERROR: rastertoskev: empty input!\n", false},
         {"page cut short", cut, "ERROR: rastertoskev: raster page ends early!\n", true},
+        // libcups refuses a header of no rows as it refuses the end of the
+        // stream; the pages after it are not a clean end.
+        {"a damaged header after a page", raster({flat(8, 2, 0), flat(8, 0, 0), flat(8, 2, 0)}),
+         "ERROR: rastertoskev: page 2: the raster header is damaged!\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,6 +283,63 @@ TEST(Filter, TakesTheFilterArguments)
     r = pixtest::run(pixtest::bin("rastertoskev"), {"1", "u", "t", "1", "", dir + "/none"}, opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: rastertoskev: ``" + dir + "/none'' open error!\n");
+}
+
+// A job cancelled in CUPS gets SIGTERM.  The page being printed ends at
+// the row it had reached and the job is closed, so the printer is not
+// left inside a picture that waits for data; the pages after it do not
+// print.  The signal comes once the filter has taken the first part of
+// the stream from the pipe and waits for the rest.
+TEST(Filter, ClosesTheJobWhenCancelled)
+{
+    const std::string stream = raster({ramp(64, 400), ramp(64, 400)});
+    const std::string dir = pixtest::tmpdir();
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("PPD", cupstest::ppd("lips4-600.ppd").c_str(), 1);
+        const std::string prog = pixtest::bin("rastertoskev");
+        execl(prog.c_str(), "lips", "7", "user", "doc.pdf", "1", "", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const std::size_t first = stream.size() / 4;
+    ASSERT_EQ(write(in[1], stream.data(), first), static_cast<ssize_t>(first));
+    // Every byte written has been read: the filter runs, past its start.
+    for (int waiting = 1; waiting > 0; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        ASSERT_EQ(ioctl(in[0], FIONREAD, &waiting), 0);
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << pixtest::read_file(dir + "/err");
+    }
+    kill(pid, SIGTERM);
+    for (std::size_t at = first; at < stream.size();) {
+        const ssize_t n = write(in[1], stream.data() + at, stream.size() - at);
+        if (n <= 0)
+            break;
+        at += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+    close(in[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = pixtest::read_file(dir + "/err");
+    EXPECT_EQ(err.find('\a'), std::string::npos) << err;
+    skevtest::LipsStream s = skevtest::lips_read(pixtest::read_file(dir + "/out"));
+    EXPECT_EQ(s.error, "");
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_LT(s.jobs[0].rows, 400 * 3);
+    EXPECT_TRUE(s.jobs[0].ejected);
+    EXPECT_TRUE(s.jobs[0].ended);
 }
 
 }  // namespace
