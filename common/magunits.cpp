@@ -1,9 +1,24 @@
 #include "magunits.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace pix {
+namespace {
+
+// The rules in the order a reader tries them: the aligned ones first
+// (aligned4 before aligned8 in 256 colours, the alignment most loaders
+// use; aligned4 is aligned8 in 16 colours), plain last.
+using RuleOrder = std::array<MagRowKind, 3>;
+RuleOrder rule_order(int colors)
+{
+    if (colors == 256)
+        return {MagRowKind::aligned4, MagRowKind::aligned8, MagRowKind::plain};
+    return {MagRowKind::aligned8, MagRowKind::plain, MagRowKind::plain};
+}
+
+}  // namespace
 
 MagRowGeom mag_rowgeom(std::int16_t x1, std::int16_t x2, int colors, MagRowKind kind)
 {
@@ -38,14 +53,13 @@ std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows)
 MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
                            std::int32_t flagA_size)
 {
-    const MagRowKind first = colors == 256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
-    const MagRowKind second = colors == 256 ? MagRowKind::aligned8 : MagRowKind::plain;
-    for (MagRowKind kind : {first, second, MagRowKind::plain}) {
+    const RuleOrder order = rule_order(colors);
+    for (MagRowKind kind : order) {
         const std::int32_t n = mag_flagA_bytes(mag_rowgeom(x1, x2, colors, kind), rows);
         if (flagA_size == n || flagA_size == n + n % 2)
             return kind;
     }
-    return first;
+    return order[0];
 }
 
 bool mag_rowkind_stored(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
@@ -53,11 +67,9 @@ bool mag_rowkind_stored(std::int16_t x1, std::int16_t x2, int colors, std::int32
 {
     if (rows < 1)
         return false;
-    const MagRowKind first = colors == 256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
-    const MagRowKind second = colors == 256 ? MagRowKind::aligned8 : MagRowKind::plain;
     bool found = false;
     MagRowGeom named;
-    for (MagRowKind k : {first, second, MagRowKind::plain}) {
+    for (MagRowKind k : rule_order(colors)) {
         const MagRowGeom g = mag_rowgeom(x1, x2, colors, k);
         if (std::int64_t{2} * g.units * rows != pixel_size)
             continue;
