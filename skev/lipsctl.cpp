@@ -1,9 +1,8 @@
 #include "lipsctl.hpp"
 
-#include <cstdio>
+#include <cstdarg>
 
 #include "prtchan.hpp"
-#include "settings.hpp"
 
 namespace pix {
 
@@ -11,23 +10,15 @@ namespace {
 
 constexpr int kCmdSize = 256;  // one command buffer
 
-struct State {
-    std::int16_t sw[8] = {0, 0, 0, 1, 0, 0, 0, 0};  // packing on at start
-    std::int16_t linecount = 0;
-};
-State st;
-
-bool on(int number) { return st.sw[number] != 0; }
-
-void trace(const char* text)
+void trace(const LipsOut& lp, const char* text)
 {
-    if (on(kSwTrace))
-        std::fputs(text, stderr);
+    if (lp.set->trace)
+        tell(*lp.rep, text);
 }
 
 // The vector-mode prologue: page set-up for LIPS IV vector commands, with
 // the colour selection only in colour mode.
-void vectorprologue()
+void vectorprologue(LipsOut& lp)
 {
     char cmd[kCmdSize];
     char* p = cmd;
@@ -42,7 +33,7 @@ void vectorprologue()
     p = vnum(p, -2);
     p = vnum(p, 100);
     *p++ = static_cast<char>(kRS);
-    if (settings.colormode != 0) {
+    if (lp.set->colormode != 0) {
         *p++ = '!';
         *p++ = '1';
         p = vnum(p, 1);
@@ -51,89 +42,73 @@ void vectorprologue()
     *p++ = '$';
     *p++ = static_cast<char>(kRS);
     *p = '\0';
-    prtprintf("%s", cmd);
+    lipscmd(lp, "%s", cmd);
 }
 
 }  // namespace
 
-int setsw(int number, int value)
+void lipscmd(LipsOut& lp, const char* format, ...)
 {
-    if (number < kSwTrace || number > kSwNoblock)
-        return 1;
-    st.sw[number] = static_cast<std::int16_t>(value);
-    return 0;
+    std::va_list ap;
+    va_start(ap, format);
+    static_cast<void>(prtvprintf(*lp.chan, format, ap));
+    va_end(ap);
 }
 
-std::int16_t getsw(int number)
+void initprt(LipsOut& lp)
 {
-    if (number < kSwTrace || number > kSwNoblock)
-        return 0;
-    return st.sw[number];
-}
-
-std::int16_t linecount() { return st.linecount; }
-
-void linecount_add(std::int16_t rows)
-{
-    st.linecount = static_cast<std::int16_t>(st.linecount + rows);
-}
-
-int initprt()
-{
-    st.linecount = 0;
-    trace("initprt");
-    prtprintf("\033%%@");
-    prtprintf("\033P%d;%d;0J%s\033\\", settings.lipslevel, settings.resolution,
-              settings.jobname);
-    if (settings.colormode != 0)
-        prtprintf("\033[1\"p");
-    prtprintf("\033<");
-    prtprintf("\033[0q");
-    prtprintf("\033[%d;%d;%dp", settings.gpaper, settings.paperwidth, settings.paperheight);
-    prtprintf("\033P1y%s\033\\", settings.jobname);
-    prtprintf("\033[?6 I\033[11h");
-    prtprintf("\033[0;1;0x");
-    if (settings.yoffset != 0)
-        prtprintf("\033[%lde", static_cast<long>(settings.yoffset));
-    if (settings.xoffset != 0)
-        prtprintf("\033[%lda", static_cast<long>(settings.xoffset));
-    prtprintf("\033[1;49;0x");
-    if (settings.lipslevel >= 40)
-        prtprintf("\033[?7;%d I", settings.resolution);
+    const Settings& s = *lp.set;
+    lp.linecount = 0;
+    trace(lp, "initprt");
+    lipscmd(lp, "\033%%@");
+    lipscmd(lp, "\033P%d;%d;0J%s\033\\", s.lipslevel, s.resolution, lp.jobname);
+    if (s.colormode != 0)
+        lipscmd(lp, "\033[1\"p");
+    lipscmd(lp, "\033<");
+    lipscmd(lp, "\033[0q");
+    lipscmd(lp, "\033[%d;%d;%dp", s.gpaper, s.paperwidth, s.paperheight);
+    lipscmd(lp, "\033P1y%s\033\\", lp.jobname);
+    lipscmd(lp, "\033[?6 I\033[11h");
+    lipscmd(lp, "\033[0;1;0x");
+    if (s.yoffset != 0)
+        lipscmd(lp, "\033[%lde", static_cast<long>(s.yoffset));
+    if (s.xoffset != 0)
+        lipscmd(lp, "\033[%lda", static_cast<long>(s.xoffset));
+    lipscmd(lp, "\033[1;49;0x");
+    if (s.lipslevel >= 40)
+        lipscmd(lp, "\033[?7;%d I", s.resolution);
     else
-        prtprintf("\033[7 I");
-    prtprintf("\033[?2h");
-    prtprintf("\033[&z");
-    if (on(kSwVector))
-        vectorprologue();
-    trace(" fin.\n");
-    return 0;
+        lipscmd(lp, "\033[7 I");
+    lipscmd(lp, "\033[?2h");
+    lipscmd(lp, "\033[&z");
+    if (s.vector)
+        vectorprologue(lp);
+    trace(lp, " fin.\n");
 }
 
-int endprt()
+void endprt(LipsOut& lp)
 {
-    trace("endprt");
-    if (abortflag() != 0) {
-        std::fputs("!! Abort !!\a\n", stderr);
+    trace(lp, "endprt");
+    if (abortflag(*lp.chan) != 0) {
+        tell(*lp.rep, "!! Abort !!\a\n");
         // A printer that is still busy keeps the flag: the next job's
         // pictures then end at once, and its endprt tries again.
-        if (prtready() == 1)
-            prt_clearabort();
+        if (prtready(*lp.chan) == 1)
+            prt_clearabort(*lp.chan);
     }
-    prtprintf("\033[%dv", 1);
-    prtprintf("\033P0J\033\\");
-    trace(" fin.\n");
-    return 0;
+    lipscmd(lp, "\033[%dv", 1);
+    lipscmd(lp, "\033P0J\033\\");
+    trace(lp, " fin.\n");
 }
 
-int eject()
+int eject(LipsOut& lp)
 {
-    trace("eject paper\n");
-    if (on(kSwVector)) {
-        prtprintf("%%\x1e");
-        prtprintf("}p\x1e");
+    trace(lp, "eject paper\n");
+    if (lp.set->vector) {
+        lipscmd(lp, "%%\x1e");
+        lipscmd(lp, "}p\x1e");
     }
-    return prtputc('\f');
+    return prtputc(*lp.chan, '\f');
 }
 
 char* vdigits(char* pos, std::uint32_t value)
@@ -161,11 +136,6 @@ char* vnum(char* pos, std::int32_t value)
     *pos++ = static_cast<char>((neg ? 0x20 : 0x30) + mag);
     *pos = '\0';
     return pos;
-}
-
-void lipsctl_reset()
-{
-    st = State{};
 }
 
 }  // namespace pix

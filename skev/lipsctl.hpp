@@ -4,35 +4,44 @@
 // and name; paper; position; the level's command; in vector mode the LIPS
 // IV vector prologue), at most one picture ending with eject (form feed,
 // after the vector trailer), then endprt (job end, and recovery from an
-// abort).  Also the LIPS switches and the vector-mode number encoder.
+// abort).  Also the vector-mode number encoder.
 #pragma once
 
 #include <cstdint>
 
+#include "report.hpp"
+#include "settings.hpp"
+#include "sink.hpp"
+
 namespace pix {
 
-// LIPS switch numbers for setsw.
-inline constexpr int kSwTrace = 2;     // step traces on standard error
-inline constexpr int kSwCompress = 3;  // run-length packing of bands
-inline constexpr int kSwHex = 4;       // image data as hexadecimal digits
-inline constexpr int kSwZero = 5;      // scale zero bytes after each band
-inline constexpr int kSwVector = 6;    // LIPS IV vector form
-inline constexpr int kSwNoblock = 7;   // one raster command per picture
-
-// Stores value in switch number (2 to 7): 0, or 1 for another number.
-int setsw(int number, int value);
-// The switch's value; 0 for a number that is not a switch.
-std::int16_t getsw(int number);
+struct Channel;
 
 inline constexpr std::uint8_t kRS = 0x1E;  // ends a vector-mode command
+inline constexpr int kJobNameBuf = 256;    // a display name while it is cut
 
-int initprt();  // 0
-int endprt();   // 0
-int eject();    // the form feed's answer: 12, or -1
+// The packer writes at most length + 2 bytes before it sees that packing
+// does not pay.
+inline constexpr int kPackScratch = kBandSize + 4;
 
-// Output rows sent in the current job; initprt restarts it.
-std::int16_t linecount();
-void linecount_add(std::int16_t rows);
+// The LIPS state of one job: what its commands are made of, and what it
+// has sent.
+struct LipsOut {
+    const Settings* set = nullptr;  // the job's
+    Channel* chan = nullptr;        // where the stream goes
+    const Reporter* rep = nullptr;  // step traces (-v), the abort notice
+    char jobname[kJobNameBuf] = {}; // sent with the job start
+    std::int16_t linecount = 0;     // output rows sent; initprt restarts it
+    std::int16_t w = 0;             // picture width in dots, from lipsimage
+    std::int32_t owed = 0;          // rows announced and not yet sent
+    std::uint8_t scratch[kPackScratch];
+};
+
+void initprt(LipsOut& lp);
+// "!! Abort !!" when the abort flag is set (cleared once the printer is
+// ready), then the job end.
+void endprt(LipsOut& lp);
+[[nodiscard]] int eject(LipsOut& lp);  // the form feed's answer: 12, or -1
 
 // A vector-mode number: the magnitude's bits above the lowest 4 in 6-bit
 // groups as 40h + group, most significant first; then 30h + the low 4
@@ -44,7 +53,9 @@ char* vnum(char* pos, std::int32_t value);
 // the position behind the last.
 char* vdigits(char* pos, std::uint32_t value);
 
-// Back to program start, for tests.
-void lipsctl_reset();
+// Sends a command; a refused byte is not looked at here: the channel
+// refuses all that follows, and the band, the eject or the job end's
+// flush reports it.
+void lipscmd(LipsOut& lp, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace pix

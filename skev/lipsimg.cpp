@@ -3,50 +3,39 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lipsctl.hpp"
 #include "prtchan.hpp"
-#include "raster.hpp"
-#include "settings.hpp"
 
 namespace pix {
 
 namespace {
 
 constexpr int kCmdSize = 256;
-// The packer writes at most length + 2 bytes before it sees that packing
-// does not pay.
-constexpr int kPackScratch = kBandSize + 4;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-struct State {
-    std::int16_t w = 0;  // picture width in dots, from lipsimage
-    std::int32_t owed = 0;  // rows announced and not yet sent
-    std::uint8_t scratch[kPackScratch];
-};
-State st;
-
 enum class Form { blocked, noblock, vector };
 
-Form form()
+Form form(const Settings& s)
 {
-    if (getsw(kSwVector) != 0)
+    if (s.vector)
         return Form::vector;
-    if (getsw(kSwNoblock) != 0)
+    if (s.noblock)
         return Form::noblock;
     return Form::blocked;
 }
 
-char datamark() { return getsw(kSwHex) != 0 ? '/' : '.'; }
+char datamark(const Settings& s) { return s.hex ? '/' : '.'; }
+
+bool colour(const LipsOut& lp) { return lp.set->colormode != 0; }
 
 // Bytes of one output row: dots in colour (three bytes each follow), the
 // packed bit row in monochrome.
-int rowlength(std::int16_t w) { return colourout() ? w : (w + 7) / 8; }
+int rowlength(const LipsOut& lp, std::int16_t w) { return colour(lp) ? w : (w + 7) / 8; }
 
-int senddata(std::span<const std::uint8_t> data)
+bool senddata(LipsOut& lp, std::span<const std::uint8_t> data)
 {
-    if (getsw(kSwHex) == 0)
-        return prtwrite(data) != 0 ? 1 : 0;
+    if (!lp.set->hex)
+        return prtwrite(*lp.chan, data) == 0;
     // Two digits a byte, through a small buffer so the channel gets runs.
     std::uint8_t digits[512];
     while (!data.empty()) {
@@ -55,21 +44,21 @@ int senddata(std::span<const std::uint8_t> data)
             digits[2 * i] = static_cast<std::uint8_t>(kHexDigits[data[i] >> 4]);
             digits[2 * i + 1] = static_cast<std::uint8_t>(kHexDigits[data[i] & 15]);
         }
-        if (prtwrite(std::span<const std::uint8_t>(digits, 2 * n)) != 0)
-            return 1;
+        if (prtwrite(*lp.chan, std::span<const std::uint8_t>(digits, 2 * n)) != 0)
+            return false;
         data = data.subspan(n);
     }
-    return 0;
+    return true;
 }
 
-void vectorimage(std::int16_t w, std::int16_t h, std::int32_t total)
+void vectorimage(LipsOut& lp, std::int16_t w, std::int16_t h, std::int32_t total)
 {
-    const std::int32_t res = settings.resolution;
+    const std::int32_t res = lp.set->resolution;
     char cmd[kCmdSize];
     char* p = cmd;
     *p++ = '}';
     *p++ = 'P';
-    const std::int32_t planes[2] = {colourout() ? 8 : 1, colourout() ? 10 : 0};
+    const std::int32_t planes[2] = {colour(lp) ? 8 : 1, colour(lp) ? 10 : 0};
     for (std::int32_t v : {0, 0, res, res, std::int32_t{h}, std::int32_t{w}})
         p = vnum(p, v);
     for (std::int32_t v : planes)
@@ -78,7 +67,7 @@ void vectorimage(std::int16_t w, std::int16_t h, std::int32_t total)
         p = vnum(p, v);
     *p++ = static_cast<char>(kRS);
     *p = '\0';
-    prtprintf("%s", cmd);
+    lipscmd(lp, "%s", cmd);
 
     p = cmd;
     *p++ = '}';
@@ -87,91 +76,137 @@ void vectorimage(std::int16_t w, std::int16_t h, std::int32_t total)
         p = vnum(p, v);
     *p++ = static_cast<char>(kRS);
     *p = '\0';
-    prtprintf("%s", cmd);
+    lipscmd(lp, "%s", cmd);
 }
 
-// A band with a refused byte ends the picture's output.  Answers 1.
-int refused()
+// A band with a refused byte ends the picture's output.  Answers false.
+bool refused(LipsOut& lp)
 {
-    st.owed = 0;
-    return 1;
+    lp.owed = 0;
+    return false;
+}
+
+// ---- the sink ----------------------------------------------------------
+
+LipsOut& self(void* user) { return *static_cast<LipsOut*>(user); }
+
+void on_jobbegin(void* user) { initprt(self(user)); }
+
+bool on_picbegin(void* user, std::int16_t w, std::int16_t h, std::string_view,
+                   std::string_view)
+{
+    lipsimage(self(user), w, h);
+    return true;
+}
+
+bool on_band(void* user, std::span<std::uint8_t> band, std::int16_t rows)
+{
+    return lipsband(self(user), band, rows);
+}
+
+std::int32_t on_owed(void* user) { return lipsowed(self(user)); }
+
+bool on_picend(void* user) { return eject(self(user)) >= 0; }
+
+bool on_jobend(void* user)
+{
+    LipsOut& lp = self(user);
+    endprt(lp);
+    return prtflush(*lp.chan) == 0;
 }
 
 }  // namespace
 
-int lipsimage(std::int16_t w, std::int16_t h)
+Sink lips_sink(LipsOut& lp)
 {
-    st.w = w;
-    st.owed = lipscounted() ? h : 0;
-    const int res = settings.resolution;
-    const std::int32_t total = colourout() ? std::int32_t{3} * w * h
-                                           : std::int32_t{(w + 7) / 8} * h;
-    switch (form()) {
-    case Form::vector:
-        vectorimage(w, h, total);
-        break;
-    case Form::noblock:
-        if (colourout())
-            prtprintf("\033[%ld;%d;%d;%d;%d;%d;%d;%d%cr", static_cast<long>(total),
-                      w, res, 0, h, w, 8, 10, datamark());
-        else
-            prtprintf("\033[%ld;%d;%d;%d;%d;%d%cr", static_cast<long>(total),
-                      rowlength(w), res, 0, h, w, datamark());
-        break;
-    case Form::blocked:
-        if (settings.lipslevel >= 40)
-            prtprintf("\033[%d;%d;%d&u", (w + 7) / 8, h, res);
-        break;
-    }
-    return 0;
+    Sink s;
+    s.user = &lp;
+    s.colour = colour(lp);
+    s.counted = lipscounted(*lp.set);
+    s.jobbegin = on_jobbegin;
+    s.picbegin = on_picbegin;
+    s.band = on_band;
+    s.owed = on_owed;
+    s.picend = on_picend;
+    s.jobend = on_jobend;
+    return s;
 }
 
-int lipsband(std::span<std::uint8_t> band, std::int16_t rows)
+void lipsimage(LipsOut& lp, std::int16_t w, std::int16_t h)
 {
-    const int rowlen = rowlength(st.w);
+    const Settings& s = *lp.set;
+    lp.w = w;
+    lp.owed = lipscounted(s) ? h : 0;
+    const int res = s.resolution;
+    const std::int32_t total = colour(lp) ? std::int32_t{3} * w * h
+                                          : std::int32_t{(w + 7) / 8} * h;
+    switch (form(s)) {
+    case Form::vector:
+        vectorimage(lp, w, h, total);
+        break;
+    case Form::noblock:
+        if (colour(lp))
+            lipscmd(lp, "\033[%ld;%d;%d;%d;%d;%d;%d;%d%cr", static_cast<long>(total), w, res, 0,
+                    h, w, 8, 10, datamark(s));
+        else
+            lipscmd(lp, "\033[%ld;%d;%d;%d;%d;%d%cr", static_cast<long>(total),
+                    rowlength(lp, w), res, 0, h, w, datamark(s));
+        break;
+    case Form::blocked:
+        if (s.lipslevel >= 40)
+            lipscmd(lp, "\033[%d;%d;%d&u", (w + 7) / 8, h, res);
+        break;
+    }
+}
+
+bool lipsband(LipsOut& lp, std::span<std::uint8_t> band, std::int16_t rows)
+{
+    const Settings& s = *lp.set;
+    const int rowlen = rowlength(lp, lp.w);
     std::size_t length = band.size();
-    if (form() == Form::blocked) {
-        prtprintf("\033[0;49;0x\033[%de", linecount() + 1);
+    if (form(s) == Form::blocked) {
+        lipscmd(lp, "\033[0;49;0x\033[%de", lp.linecount + 1);
         int code = 0;
         std::size_t packed = 0;
-        if (getsw(kSwCompress) != 0 && rlepack(band, packed) != 0) {
+        if (s.compress && rlepack(band, packed, lp.scratch)) {
             length = packed;
             code = kPackCode;
         }
         const int len = static_cast<int>(length);
-        if (colourout())
-            prtprintf("\033[%d;%d;%d;%d;%d;%d;%d;%d%cr", len, rowlen,
-                      settings.resolution, code, rows, rowlen, 8, 10, datamark());
+        if (colour(lp))
+            lipscmd(lp, "\033[%d;%d;%d;%d;%d;%d;%d;%d%cr", len, rowlen, s.resolution, code,
+                    rows, rowlen, 8, 10, datamark(s));
         else
-            prtprintf("\033[%d;%d;%d;%d;%d%cr", len, rowlen, settings.resolution,
-                      code, rows, datamark());
+            lipscmd(lp, "\033[%d;%d;%d;%d;%d%cr", len, rowlen, s.resolution, code, rows,
+                    datamark(s));
     }
-    if (senddata(band.first(length)) != 0)
-        return refused();
-    if (getsw(kSwZero) != 0)
-        for (int i = 0; i < settings.gsize; ++i)
-            if (prtputc(0) < 0)
-                return refused();
-    linecount_add(rows);
-    st.owed = std::max<std::int32_t>(st.owed - rows, 0);
-    return 0;
+    if (!senddata(lp, band.first(length)))
+        return refused(lp);
+    if (s.zero)
+        for (int i = 0; i < s.gsize; ++i)
+            if (prtputc(*lp.chan, 0) < 0)
+                return refused(lp);
+    lp.linecount = static_cast<std::int16_t>(lp.linecount + rows);
+    lp.owed = std::max<std::int32_t>(lp.owed - rows, 0);
+    return true;
 }
 
-bool lipscounted() { return form() != Form::blocked; }
+bool lipscounted(const Settings& s) { return form(s) != Form::blocked; }
 
-std::int32_t lipsowed() { return st.owed; }
+std::int32_t lipsowed(const LipsOut& lp) { return lp.owed; }
 
-int rlepack(std::span<std::uint8_t> band, std::size_t& newlength)
+bool rlepack(std::span<std::uint8_t> band, std::size_t& newlength,
+             std::span<std::uint8_t, kPackScratch> scratch)
 {
     const std::size_t length = band.size();
     if (length > kBandSize)
-        return 0;
+        return false;
     const std::uint8_t* in = band.data();
     const std::uint8_t* const end = in + length;
-    std::uint8_t* out = st.scratch;
+    std::uint8_t* out = scratch.data();
     // Stops as soon as the packed form is no shorter: at most length + 2
     // bytes are written.
-    std::uint8_t* const limit = st.scratch + length;
+    std::uint8_t* const limit = scratch.data() + length;
     while (out < limit && in < end) {
         const std::uint8_t b = *in;
         const std::uint8_t* const runend = end - in > 255 ? in + 255 : end;
@@ -186,16 +221,10 @@ int rlepack(std::span<std::uint8_t> band, std::size_t& newlength)
         in = r;
     }
     if (out >= limit)
-        return 0;
-    newlength = static_cast<std::size_t>(out - st.scratch);
-    std::memcpy(band.data(), st.scratch, newlength);
-    return 1;
-}
-
-void lipsimg_reset()
-{
-    st.w = 0;
-    st.owed = 0;
+        return false;
+    newlength = static_cast<std::size_t>(out - scratch.data());
+    std::memcpy(band.data(), scratch.data(), newlength);
+    return true;
 }
 
 }  // namespace pix

@@ -1,4 +1,4 @@
-// lipsimg: the picture on the LIPS stream.
+// lipsimg: the picture on the LIPS stream, and the LIPS sink.
 //
 // Three forms.  Blocked raster (the default): each band gets a position,
 // a raster command and its data, run-length packed when that is shorter.
@@ -16,33 +16,40 @@
 #include <cstdint>
 #include <span>
 
+#include "lipsctl.hpp"
+#include "sink.hpp"
+
 namespace pix {
 
 inline constexpr int kPackCode = 8;  // compression code of a packed band
 
-// The image-begin commands for a picture of w x h dots.  0.
-int lipsimage(std::int16_t w, std::int16_t h);
+// The sink that prints on lp's channel: initprt at the job's start, the
+// image commands and bands, the eject, endprt and the channel's flush at
+// the job's end.  Its dots are in colour when the settings ask for it.
+Sink lips_sink(LipsOut& lp);
+
+// The image-begin commands for a picture of w x h dots.
+void lipsimage(LipsOut& lp, std::int16_t w, std::int16_t h);
 
 // Sends one band of `rows` output rows (packing it in place first in the
-// blocked form).  0, or 1 when a byte was refused.
-int lipsband(std::span<std::uint8_t> band, std::int16_t rows);
+// blocked form).  false when a byte was refused.
+[[nodiscard]] bool lipsband(LipsOut& lp, std::span<std::uint8_t> band, std::int16_t rows);
 
 // Whether the form (non-blocking or vector) announces the whole
 // picture's data count before its first row.
-bool lipscounted();
+bool lipscounted(const Settings& s);
 
 // Output rows the current picture still owes the printer.  The
 // non-blocking and vector forms announce the whole data count before the
 // first row, so a picture that ends early owes the rest; the blocked form
 // owes nothing.  0 too once a byte was refused: the channel then refuses
 // all that follows.
-std::int32_t lipsowed();
+std::int32_t lipsowed(const LipsOut& lp);
 
-// Packs band in place when that makes it strictly shorter: answers 1 and
-// sets newlength; else 0, and the band is untouched.
-int rlepack(std::span<std::uint8_t> band, std::size_t& newlength);
-
-// Back to program start, for tests.
-void lipsimg_reset();
+// Packs band in place when that makes it strictly shorter: answers true
+// and sets newlength; else false, and the band is untouched.  scratch
+// takes the packed bytes on the way.
+[[nodiscard]] bool rlepack(std::span<std::uint8_t> band, std::size_t& newlength,
+                           std::span<std::uint8_t, kPackScratch> scratch);
 
 }  // namespace pix

@@ -1,20 +1,12 @@
 #include "pbmout.hpp"
 
-#include <cstdio>
-
-#include "diag.hpp"
-#include "lipsimg.hpp"
-#include "raster.hpp"
-#include "settings.hpp"
+#include <string_view>
 
 namespace pix {
 
 namespace {
 
 constexpr int kTextLine = 64;  // counter limit of one P1 text line
-
-// One P1 row: two characters per dot at most.
-char textrow[2 * kMaxDots + 1];
 
 // Control bytes would end the comment line early (a MAG comment often
 // holds line breaks), so each becomes a blank.
@@ -26,65 +18,87 @@ void putclean(std::FILE* out, std::string_view text)
     }
 }
 
-int pbmtext(std::span<const std::uint8_t> band, int dots, std::FILE* out)
+bool pbmtext(PbmOut& pb, std::span<const std::uint8_t> band)
 {
+    const int dots = static_cast<int>(pb.dots);
     const std::size_t rowbytes = static_cast<std::size_t>(dots + 7) / 8;
     for (std::size_t row = 0; row + rowbytes <= band.size(); row += rowbytes) {
         std::size_t n = 0;
         int column = 0;
         for (int d = 0; d < dots; ++d) {
             const std::uint8_t byte = band[row + static_cast<std::size_t>(d / 8)];
-            textrow[n++] = (byte >> (7 - d % 8)) & 1 ? '1' : '0';
+            pb.textrow[n++] = (byte >> (7 - d % 8)) & 1 ? '1' : '0';
             ++column;
             if (column < kTextLine) {
-                textrow[n++] = ' ';
+                pb.textrow[n++] = ' ';
                 ++column;
             } else {
-                textrow[n++] = '\n';
+                pb.textrow[n++] = '\n';
                 column = 0;
             }
         }
         if (column != 0)
-            textrow[n++] = '\n';
-        if (std::fwrite(textrow, 1, n, out) != n)
-            return 1;
+            pb.textrow[n++] = '\n';
+        if (std::fwrite(pb.textrow, 1, n, pb.out) != n)
+            return false;
     }
-    return 0;
+    return true;
+}
+
+PbmOut& self(void* user) { return *static_cast<PbmOut*>(user); }
+
+void on_jobbegin(void*) {}
+
+bool on_picbegin(void* user, std::int16_t w, std::int16_t h, std::string_view first,
+                 std::string_view second)
+{
+    PbmOut& pb = self(user);
+    pb.dots = w;
+    std::fprintf(pb.out, "P%c\n# ", pb.text ? '1' : '4');
+    putclean(pb.out, first);
+    std::fputc(' ', pb.out);
+    putclean(pb.out, second);
+    std::fprintf(pb.out, "\n%d %d\n", w, h);
+    return std::ferror(pb.out) == 0;
+}
+
+bool on_band(void* user, std::span<std::uint8_t> band, std::int16_t)
+{
+    return pbmwrite(self(user), band);
+}
+
+std::int32_t on_owed(void*) { return 0; }
+
+bool on_picend(void*) { return true; }
+
+bool on_jobend(void* user)
+{
+    std::FILE* out = self(user).out;
+    const bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    std::clearerr(out);
+    return !failed;
 }
 
 }  // namespace
 
-int imgbegin(std::int32_t width, std::int32_t height, std::string_view first,
-             std::string_view second)
+Sink pbm_sink(PbmOut& pb)
 {
-    // Dot sizes are 16-bit numbers: the scaled height must stay within 32767.
-    if (width < 1 || width > kMaxWidth || height < 1 || height > kMaxHeight
-        || height > kMaxHeight / settings.gsize)
-        return errmsg("%dx%d is too large size (max %dx%d)!", static_cast<int>(width),
-                      static_cast<int>(height), kMaxWidth, kMaxHeight);
-    setpicsize(static_cast<std::int16_t>(width), static_cast<std::int16_t>(height));
-    const auto w = static_cast<std::int16_t>(width * settings.gsize);
-    const auto h = static_cast<std::int16_t>(height * settings.gsize);
-    if (!settings.pbmmode)
-        return lipsimage(w, h);
-
-    std::FILE* out = outstream();
-    std::fprintf(out, "P%c\n# ", settings.pbmtext ? '1' : '4');
-    putclean(out, first);
-    std::fputc(' ', out);
-    putclean(out, second);
-    std::fprintf(out, "\n%d %d\n", w, h);
-    if (std::ferror(out) != 0)
-        return writeerr();
-    return 0;
+    Sink s;
+    s.user = &pb;
+    s.jobbegin = on_jobbegin;
+    s.picbegin = on_picbegin;
+    s.band = on_band;
+    s.owed = on_owed;
+    s.picend = on_picend;
+    s.jobend = on_jobend;
+    return s;
 }
 
-int pbmwrite(std::span<const std::uint8_t> band)
+bool pbmwrite(PbmOut& pb, std::span<const std::uint8_t> band)
 {
-    std::FILE* out = outstream();
-    if (settings.pbmtext)
-        return pbmtext(band, picwidth() * settings.gsize, out);
-    return std::fwrite(band.data(), 1, band.size(), out) == band.size() ? 0 : 1;
+    if (pb.text)
+        return pbmtext(pb, band);
+    return std::fwrite(band.data(), 1, band.size(), pb.out) == band.size();
 }
 
 }  // namespace pix

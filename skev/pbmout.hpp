@@ -1,4 +1,4 @@
-// pbmout: the image-begin step of every picture, and the PBM writer of -o.
+// pbmout: the PBM sink of -o.
 //
 // One PBM picture per input, all into the same output stream:
 //   "P4" or "P1", "# first second", "width height" (in dots, after
@@ -9,21 +9,27 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
-#include <string_view>
+
+#include "sink.hpp"
 
 namespace pix {
 
-// Checks and records the picture size, then writes the PBM header (-o) or
-// starts the LIPS image.  The two texts fill the PBM comment line: the
-// display name, and "skev" (PNM) or the MAG comment.  0; -1 after
-// "%dx%d is too large size (max %dx%d)!" (a width outside 1 to 2048, a
-// height outside 1 to 32767, or a height that passes 32767 dots at the
-// scale) or "write error!".
-int imgbegin(std::int32_t width, std::int32_t height, std::string_view first,
-             std::string_view second);
+struct PbmOut {
+    std::FILE* out = nullptr;  // the pictures' stream
+    bool text = false;         // "P1" instead of "P4"
+    std::int32_t dots = 0;     // dots of a row of the current picture
+    char textrow[2 * kMaxDots + 1];  // one P1 row: two characters per dot at most
+};
 
-// Writes one band of PBM rows.  0, or 1 when the stream refused bytes.
-int pbmwrite(std::span<const std::uint8_t> band);
+// The sink that writes pb's pictures.  A PBM holds only black and white,
+// so its dots are the dithered monochrome picture whatever the colour
+// mode says; it announces no counts, so a picture owes nothing.  The job's
+// end flushes the stream (and clears its error for the next job).
+Sink pbm_sink(PbmOut& pb);
+
+// Writes one band of PBM rows.  false when the stream refused bytes.
+[[nodiscard]] bool pbmwrite(PbmOut& pb, std::span<const std::uint8_t> band);
 
 }  // namespace pix

@@ -1,12 +1,6 @@
 #include "raster.hpp"
 
-#include <algorithm>
 #include <cstring>
-
-#include "diag.hpp"
-#include "lipsimg.hpp"
-#include "pbmout.hpp"
-#include "prtchan.hpp"
 
 namespace pix {
 
@@ -94,69 +88,41 @@ const std::uint8_t dithtab[kMaxScale + 1][16][4] = {
 
 namespace {
 
-struct State {
-    std::int16_t picwidth = 0;
-    std::int16_t picheight = 0;
-    std::int16_t bandrows = 0;
-    std::int16_t bandbytes = 0;
-    bool werr = false;  // "write error!" already reported for this picture
-    // The converted input row: grey, or R, G, B per pixel.  White past the
-    // row's width, so the last dither group of 8 reads white.
-    std::uint8_t rowbuf[kRowBytes];
-    std::uint8_t scratch[kRowBytes];  // a PNM row before conversion
-    std::uint8_t band[kBandSize];
-    // Error diffusion: the errors carried into the current dot row and
-    // into the next, each with one dot of margin at both ends to take
-    // what falls past the edges.  Two rows whatever the picture's height.
-    std::int32_t err[2][kMaxDots + 2];
-    int errcur = 0;          // the row of err that the current dot row reads
-    std::int32_t dotrow = 0; // dot rows of the picture built so far
-};
-State st;
-
 int samples_per_pixel(std::int16_t format)
 {
     return format == kFmtP3 || format == kFmtP6 ? 3 : 1;
 }
 
-// The gsize output rows of the buffered input row; stops at the first
-// band that could not be written.
-int putrows()
-{
-    for (int sub = 0; sub < settings.gsize; ++sub)
-        if (putrow(sub) != 0)
-            return 1;
-    return 0;
-}
+bool colour(const Raster& r) { return r.sink->colour; }
 
-void putcolour()
+void putcolour(Raster& r)
 {
-    const int s = settings.gsize;
-    std::uint8_t* out = st.band + st.bandbytes;
-    const std::uint8_t* px = st.rowbuf;
-    for (int x = 0; x < st.picwidth; ++x, px += 3) {
-        const std::uint8_t r = static_cast<std::uint8_t>(px[0] >> 4);
-        const std::uint8_t g = static_cast<std::uint8_t>(px[1] >> 4);
-        const std::uint8_t b = static_cast<std::uint8_t>(px[2] >> 4);
+    const int s = r.set->gsize;
+    std::uint8_t* out = r.band + r.bandbytes;
+    const std::uint8_t* px = r.rowbuf;
+    for (int x = 0; x < r.picwidth; ++x, px += 3) {
+        const std::uint8_t red = static_cast<std::uint8_t>(px[0] >> 4);
+        const std::uint8_t green = static_cast<std::uint8_t>(px[1] >> 4);
+        const std::uint8_t blue = static_cast<std::uint8_t>(px[2] >> 4);
         for (int k = 0; k < s; ++k) {
-            *out++ = r;
-            *out++ = g;
-            *out++ = b;
+            *out++ = red;
+            *out++ = green;
+            *out++ = blue;
         }
     }
-    st.bandbytes = static_cast<std::int16_t>(st.bandbytes + st.picwidth * s * 3);
+    r.bandbytes = static_cast<std::int16_t>(r.bandbytes + r.picwidth * s * 3);
 }
 
 // Groups of 8 samples: each sample shifts in its `gsize` pattern dots, so
 // a group gives exactly gsize bytes, first pixel leftmost.  The last group
 // may reach past the row's true length; those bytes are outside the count
 // and the next row overwrites them.
-void putmono(int subrow)
+void putmono(Raster& r, int subrow)
 {
-    const int s = settings.gsize;
-    std::uint8_t* out = st.band + st.bandbytes;
-    const std::uint8_t* px = st.rowbuf;
-    const int groups = (st.picwidth + 7) / 8;
+    const int s = r.set->gsize;
+    std::uint8_t* out = r.band + r.bandbytes;
+    const std::uint8_t* px = r.rowbuf;
+    const int groups = (r.picwidth + 7) / 8;
     for (int g = 0; g < groups; ++g, px += 8) {
         std::uint32_t acc = 0;
         for (int k = 0; k < 8; ++k)
@@ -164,26 +130,7 @@ void putmono(int subrow)
         for (int b = s - 1; b >= 0; --b)
             *out++ = static_cast<std::uint8_t>(acc >> (8 * b));
     }
-    st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (st.picwidth * s + 7) / 8);
-}
-
-// count pixels of spp samples from src into dst as the mode needs them:
-// grey in monochrome, R, G, B in colour.
-void convertrow(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src, int count,
-                int spp)
-{
-    const auto n = static_cast<std::size_t>(count);
-    if (spp == 3 && colourout()) {
-        std::memcpy(dst.data(), src.data(), n * 3);
-    } else if (spp == 3) {
-        rgbtogray(dst, src, count);
-    } else if (!colourout()) {
-        std::memcpy(dst.data(), src.data(), n);
-    } else {
-        // Colour output of a one-sample picture: the grey is R, G and B.
-        for (std::size_t x = 0; x < n; ++x)
-            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
-    }
+    r.bandbytes = static_cast<std::int16_t>(r.bandbytes + (r.picwidth * s + 7) / 8);
 }
 
 // One dot row by error diffusion (see raster.hpp), in the direction
@@ -230,20 +177,20 @@ void diffuserow(const std::uint8_t* grey, int width, int scale, const std::int32
         out[(dots - 1) >> 3] = static_cast<std::uint8_t>(byte);
 }
 
-void putdiffused()
+void putdiffused(Raster& r)
 {
-    const int s = settings.gsize;
-    const int dots = st.picwidth * s;
-    std::uint8_t* out = st.band + st.bandbytes;
-    const std::int32_t* in = st.err[st.errcur] + 1;
-    std::int32_t* below = st.err[st.errcur ^ 1] + 1;
-    if ((st.dotrow & 1) == 0)
-        diffuserow<1>(st.rowbuf, st.picwidth, s, in, below, out);
+    const int s = r.set->gsize;
+    const int dots = r.picwidth * s;
+    std::uint8_t* out = r.band + r.bandbytes;
+    const std::int32_t* in = r.err[r.errcur] + 1;
+    std::int32_t* below = r.err[r.errcur ^ 1] + 1;
+    if ((r.dotrow & 1) == 0)
+        diffuserow<1>(r.rowbuf, r.picwidth, s, in, below, out);
     else
-        diffuserow<-1>(st.rowbuf, st.picwidth, s, in, below, out);
-    st.errcur ^= 1;
-    ++st.dotrow;
-    st.bandbytes = static_cast<std::int16_t>(st.bandbytes + (dots + 7) / 8);
+        diffuserow<-1>(r.rowbuf, r.picwidth, s, in, below, out);
+    r.errcur ^= 1;
+    ++r.dotrow;
+    r.bandbytes = static_cast<std::int16_t>(r.bandbytes + (dots + 7) / 8);
 }
 
 }  // namespace
@@ -259,118 +206,83 @@ void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
     }
 }
 
-void picbegin()
+void picbegin(Raster& r)
 {
-    st.bandrows = 0;
-    st.bandbytes = 0;
-    st.werr = false;
-    std::memset(st.rowbuf, 255, sizeof st.rowbuf);
-    std::memset(st.err, 0, sizeof st.err);
-    st.errcur = 0;
-    st.dotrow = 0;
+    r.bandrows = 0;
+    r.bandbytes = 0;
+    std::memset(r.rowbuf, 255, sizeof r.rowbuf);
+    std::memset(r.err, 0, sizeof r.err);
+    r.errcur = 0;
+    r.dotrow = 0;
 }
 
-void setpicsize(std::int16_t width, std::int16_t height)
+void setpicsize(Raster& r, std::int16_t width, std::int16_t height)
 {
-    st.picwidth = width;
-    st.picheight = height;
+    r.picwidth = width;
+    r.picheight = height;
 }
 
-std::int16_t picwidth() { return st.picwidth; }
-std::int16_t picheight() { return st.picheight; }
-std::int16_t bandrows() { return st.bandrows; }
-
-std::span<const std::uint8_t> band()
+void convertrow(const Raster& r, std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
+                int count, int spp)
 {
-    return {st.band, static_cast<std::size_t>(st.bandbytes)};
-}
-
-int loadrow(std::span<std::uint8_t> dst, std::FILE* in)
-{
-    const auto w = static_cast<std::size_t>(st.picwidth);
-    const int spp = samples_per_pixel(pnm_info()->format);
-    if (spp == 3 && colourout())
-        return pnm_readrow(dst.first(w * 3), in) != 0 ? 1 : 0;
-    if (spp == 1 && !colourout())
-        return pnm_readrow(dst.first(w), in) != 0 ? 1 : 0;
-    std::span<std::uint8_t> raw(st.scratch, w * static_cast<std::size_t>(spp));
-    if (pnm_readrow(raw, in) != 0)
-        return 1;
-    convertrow(dst, raw, st.picwidth, spp);
-    return 0;
-}
-
-int pnmline(int row, std::FILE* in)
-{
-    if (chkabort() != 0)
-        return errmsg(" abort!");
-    if (loadrow(st.rowbuf, in) != 0)
-        return errmsg("decode line error!");
-    if (putrows() != 0)
-        return rowfail();
-    if (settings.verbose)
-        std::fprintf(stderr, "\r%4d", row + 1);
-    return 0;
-}
-
-int magline(std::span<const std::uint8_t> data, std::int16_t count)
-{
-    return pixline(data, count, 3);
-}
-
-int pixline(std::span<const std::uint8_t> data, std::int16_t count, int samples)
-{
-    if (chkabort() != 0)
-        return errmsg(" abort!");
-    convertrow(st.rowbuf, data, std::clamp<int>(count, 0, kMaxWidth), samples == 3 ? 3 : 1);
-    if (putrows() != 0)
-        return rowfail();
-    return 0;
-}
-
-int putrow(int subrow)
-{
-    if (colourout())
-        putcolour();
-    else if (settings.errdiffuse)
-        putdiffused();
-    else
-        putmono(subrow);
-    st.bandrows = static_cast<std::int16_t>(st.bandrows + 1);
-    if (st.bandrows >= kBandHeight)
-        return flushband();
-    return 0;
-}
-
-int flushband()
-{
-    std::span<std::uint8_t> data(st.band, static_cast<std::size_t>(st.bandbytes));
-    const int r = settings.pbmmode ? pbmwrite(data) : lipsband(data, st.bandrows);
-    st.bandrows = 0;
-    st.bandbytes = 0;
-    return r != 0 ? 1 : 0;
-}
-
-int rowfail()
-{
-    return abortflag() != 0 ? errmsg(" abort!") : writeerr();
-}
-
-int writeerr()
-{
-    if (!st.werr) {
-        st.werr = true;
-        errmsg("write error!");
+    const auto n = static_cast<std::size_t>(count);
+    if (spp == 3 && colour(r)) {
+        std::memcpy(dst.data(), src.data(), n * 3);
+    } else if (spp == 3) {
+        rgbtogray(dst, src, count);
+    } else if (!colour(r)) {
+        std::memcpy(dst.data(), src.data(), n);
+    } else {
+        // Colour output of a one-sample picture: the grey is R, G and B.
+        for (std::size_t x = 0; x < n; ++x)
+            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
     }
-    return -1;
 }
 
-bool writeerr_seen() { return st.werr; }
-
-void raster_reset()
+bool loadrow(Raster& r, std::span<std::uint8_t> dst, std::int16_t format, std::FILE* in)
 {
-    st.picwidth = st.picheight = 0;
-    picbegin();
+    const auto w = static_cast<std::size_t>(r.picwidth);
+    const int spp = samples_per_pixel(format);
+    if (spp == 3 && colour(r))
+        return pnm_readrow(dst.first(w * 3), in) == 0;
+    if (spp == 1 && !colour(r))
+        return pnm_readrow(dst.first(w), in) == 0;
+    std::span<std::uint8_t> raw(r.scratch, w * static_cast<std::size_t>(spp));
+    if (pnm_readrow(raw, in) != 0)
+        return false;
+    convertrow(r, dst, raw, r.picwidth, spp);
+    return true;
+}
+
+bool putrows(Raster& r)
+{
+    for (int sub = 0; sub < r.set->gsize; ++sub)
+        if (!putrow(r, sub))
+            return false;
+    return true;
+}
+
+bool putrow(Raster& r, int subrow)
+{
+    if (colour(r))
+        putcolour(r);
+    else if (r.set->errdiffuse)
+        putdiffused(r);
+    else
+        putmono(r, subrow);
+    r.bandrows = static_cast<std::int16_t>(r.bandrows + 1);
+    if (r.bandrows >= kBandHeight)
+        return flushband(r);
+    return true;
+}
+
+bool flushband(Raster& r)
+{
+    std::span<std::uint8_t> data(r.band, static_cast<std::size_t>(r.bandbytes));
+    const bool ok = sink_band(*r.sink, data, r.bandrows);
+    r.bandrows = 0;
+    r.bandbytes = 0;
+    return ok;
 }
 
 }  // namespace pix

@@ -4,8 +4,8 @@
 // channels), enlarged by the scale in both directions and, in monochrome,
 // dithered through a table of ordered patterns or, with -e, by error
 // diffusion over the enlarged dots.  The output rows collect in the band,
-// which goes to the PBM writer (-o) or the LIPS transfer as soon as it
-// holds one row.
+// which goes to the job's sink as soon as it holds one row; the sink says
+// whether its dots carry colour (sink.hpp gives the band row layouts).
 //
 // Error diffusion: Floyd-Steinberg weights in sixteenths, the dot rows
 // taken in serpentine order (even rows of the picture left to right, odd
@@ -15,11 +15,6 @@
 // below and ahead in the row beneath.  The 7, 3 and 5 parts are rounded
 // (e * k + 8) >> 4 and the 1 part is the rest, so no error is lost inside
 // the picture; what would fall past its edges is dropped.
-//
-// Band row layouts: monochrome rows are packed bits, 1 = black, first dot
-// in the most significant bit, (width x scale + 7) / 8 bytes, the bits
-// after the last dot 0.  Colour rows are three bytes R, G, B (0 to 15) per
-// dot, width x scale x 3 bytes.
 #pragma once
 
 #include <cstdint>
@@ -28,74 +23,68 @@
 
 #include "pnm.hpp"
 #include "settings.hpp"
+#include "sink.hpp"
 
 namespace pix {
-
-// One colour row of the widest picture at the largest scale
-// (2048 x 4 dots x 3 bytes = 24576) and 128 bytes more: a monochrome row
-// may be built up to scale - 1 bytes past its length.
-inline constexpr int kBandSize = 24704;
-static_assert(kBandSize >= kMaxWidth * kMaxScale * 3 + kMaxScale - 1);
-inline constexpr int kBandHeight = 1;  // output rows per band
-inline constexpr int kMaxDots = kMaxWidth * kMaxScale;  // dots of a row
 
 // dithtab[scale][level][subrow]: the low `scale` bits of a sub-row are its
 // dots, bit scale - 1 the leftmost; 1 = black.  Level 0 is the darkest
 // grey (sample >> 4).  Index 0 of the scale is unused.
 extern const std::uint8_t dithtab[kMaxScale + 1][16][4];
 
+// The raster stage of one job.
+struct Raster {
+    const Settings* set = nullptr;  // the scale (gsize) and error diffusion
+    const Sink* sink = nullptr;     // takes the bands; its colour sets the layout
+    std::int16_t picwidth = 0;      // picture size in pixels, set at image begin
+    std::int16_t picheight = 0;
+    std::int16_t bandrows = 0;      // output rows in the band
+    std::int16_t bandbytes = 0;
+    // The converted input row: grey, or R, G, B per pixel.  White past the
+    // row's width, so the last dither group of 8 reads white.
+    std::uint8_t rowbuf[kRowBytes];
+    std::uint8_t scratch[kRowBytes];  // a PNM row before conversion
+    std::uint8_t band[kBandSize];
+    // Error diffusion: the errors carried into the current dot row and
+    // into the next, each with one dot of margin at both ends to take
+    // what falls past the edges.  Two rows whatever the picture's height.
+    std::int32_t err[2][kMaxDots + 2];
+    int errcur = 0;           // the row of err that the current dot row reads
+    std::int32_t dotrow = 0;  // dot rows of the picture built so far
+};
+
 // grey = (77 R + 152 G + 28 B) >> 8, for count pixels of src.
 void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
                int count);
 
-// Starts a picture: empty band, white row buffer, no write error seen.
-void picbegin();
+// Starts a picture: empty band, white row buffer, fresh diffusion errors.
+void picbegin(Raster& r);
 
-// Picture size in pixels, set at image begin (width 1 to 2048).
-void setpicsize(std::int16_t width, std::int16_t height);
-std::int16_t picwidth();
-std::int16_t picheight();
+// Picture size in pixels (width 1 to 2048).
+void setpicsize(Raster& r, std::int16_t width, std::int16_t height);
 
-// Reads PNM row of the current input (pnm_info()->format) into dst as the
-// mode needs it: one grey per pixel, or R, G, B per pixel in colour (a
-// one-sample format repeats its sample).  0, or 1 for a short row.
-int loadrow(std::span<std::uint8_t> dst, std::FILE* in);
+// count pixels of spp samples (1 grey, 3 R, G, B) from src into dst as
+// the sink needs them: grey in monochrome, R, G, B in colour (a
+// one-sample picture repeats its sample).
+void convertrow(const Raster& r, std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
+                int count, int spp);
 
-// The whole work for PNM row `row` (from 0).  0, or -1 after " abort!",
-// "decode line error!" or "write error!".
-int pnmline(int row, std::FILE* in);
+// Reads the next PNM row of in, whose header was read as `format`, into
+// dst as convertrow leaves it.  false for a short row.
+[[nodiscard]] bool loadrow(Raster& r, std::span<std::uint8_t> dst, std::int16_t format,
+                           std::FILE* in);
 
-// The MAG reader's row hook: count RGB pixels.  0, or -1 after " abort!"
-// or "write error!".
-int magline(std::span<const std::uint8_t> data, std::int16_t count);
-
-// A row decoded by the caller (the CUPS filter's raster pages): count
-// pixels of `samples` bytes each, 1 (grey) or 3 (R, G, B).  Answers as
-// magline.
-int pixline(std::span<const std::uint8_t> data, std::int16_t count, int samples);
+// The gsize output rows of the buffered row; stops at the first band the
+// sink refused (false).
+[[nodiscard]] bool putrows(Raster& r);
 
 // Builds output sub-row `subrow` of the buffered row into the band and
-// flushes the full band.  0, or 1 when the flush failed.  Error diffusion
+// flushes the full band.  false when the flush failed.  Error diffusion
 // takes the dot rows in the order they come and does not read `subrow`.
-int putrow(int subrow);
+[[nodiscard]] bool putrow(Raster& r, int subrow);
 
-// Hands the band to its writer and empties it.  0, or 1 when the writer
-// failed; the band is dropped then too, since the picture ends at it.
-int flushband();
-
-// Band state, for the picture stage and the tests.
-std::int16_t bandrows();
-std::span<const std::uint8_t> band();
-
-// Ends a picture at a refused band: " abort!" when the abort key caused
-// it, else "write error!".  Answers -1.
-int rowfail();
-
-// Reports "write error!" once per picture; answers -1.
-int writeerr();
-bool writeerr_seen();
-
-// Back to program start, for tests.
-void raster_reset();
+// Hands the band to the sink and empties it.  false when the sink
+// refused it; the band is dropped then too, since the picture ends at it.
+[[nodiscard]] bool flushband(Raster& r);
 
 }  // namespace pix

@@ -1,5 +1,5 @@
-// settings: skev's process-wide settings.  The command line fills them
-// once; the jobs and the output modules only read them.
+// settings: what one skev job is asked to do.  The command line (or the
+// CUPS filter's queue and page) fills a record; each job takes a copy.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,13 @@ struct Settings {
     bool errdiffuse = false;         // -e: error diffusion, not the ordered dither
     std::int32_t xoffset = 0;        // moves sent at job set-up
     std::int32_t yoffset = 800;
-    const char* jobname = "";        // set by each job before initprt
+    // The LIPS switches.
+    bool trace = false;              // -v: step traces
+    bool compress = true;            // run-length packing of bands (off: -z, -a, -V)
+    bool hex = false;                // -7: image data as hexadecimal digits
+    bool zero = false;               // -n: scale zero bytes after each band
+    bool vector = false;             // -V: the LIPS IV vector form
+    bool noblock = false;            // -a: one raster command per picture
     bool usebios = true;             // off (-b): the LIPS stream to outfile
     bool pbmmode = false;            // -o: PBM pictures instead of printing
     bool pbmtext = false;            // -t: PBM as "P1" text
@@ -31,22 +37,10 @@ struct Settings {
     std::FILE* outfile = nullptr;    // the -o file; null: standard output
 };
 
-extern Settings settings;
-
 // The stream of PBM pictures (and of the LIPS stream with -b).
-inline std::FILE* outstream()
+inline std::FILE* outstream(const Settings& s)
 {
-    return settings.outfile != nullptr ? settings.outfile : stdout;
+    return s.outfile != nullptr ? s.outfile : stdout;
 }
-
-// Whether output dots carry colour.  A PBM holds only black and white, so
-// -o writes the dithered monochrome picture whatever colormode says.
-inline bool colourout()
-{
-    return settings.colormode != 0 && !settings.pbmmode;
-}
-
-// Back to the values at program start, for tests.
-void settings_reset();
 
 }  // namespace pix
