@@ -1,7 +1,6 @@
 #include "joberr.hpp"
 
 #include "limits.hpp"
-#include "report.hpp"
 
 namespace pix {
 
@@ -25,12 +24,23 @@ std::string job_message(const JobError& e)
         return textf("``%s'' is cut short!", e.name.c_str());
     case JobErr::unknown_option:
         return "unknown option!";
+    case JobErr::read:
+        return read_message(e.read);
     case JobErr::none:
-    case JobErr::reader:
     case JobErr::refused:
         break;
     }
     return {};
+}
+
+void job_report(const Reporter& rep, const JobError& e)
+{
+    if (e.code == JobErr::read) {
+        read_report(rep, e.read);
+        return;
+    }
+    if (const std::string m = job_message(e); !m.empty())
+        report(rep, m);
 }
 
 }  // namespace pix

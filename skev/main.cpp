@@ -7,41 +7,160 @@
 // 1 for an unknown option or an output that cannot be opened; 255 when an
 // input could not be opened or a picture failed.
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string_view>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include "abortkey.hpp"
 #include "diag.hpp"
-#include "lipsctl.hpp"
-#include "mag.hpp"
+#include "job.hpp"
+#include "joberr.hpp"
 #include "numparse.hpp"
-#include "pbmout.hpp"
-#include "pnm.hpp"
 #include "prtchan.hpp"
-#include "prtimage.hpp"
 #include "prtjob.hpp"
-#include "raster.hpp"
+#include "report.hpp"
 #include "settings.hpp"
-
-namespace pix {
+#include "siginstall.hpp"
 
 namespace {
 
 constexpr const char* kRevision = "$Revision: 1.11 $";
 
-struct State {
+// ---- the abort key's signal side ----------------------------------------
+
+// The terminal of the abort key: the signal handlers and the exit give it
+// its mode back.
+pix::AbortKey g_key;
+
+// Set by the SIGINT handler: a first Ctrl-C is pending, which the channel
+// takes as ESC.
+volatile std::sig_atomic_t g_interrupt = 0;
+// Set by the SIGINT handler: a Ctrl-C came, so the next one ends skev.
+volatile std::sig_atomic_t g_intcount = 0;
+
+void restore_at_exit() { pix::key_restore(g_key); }
+
+// SIGTERM and SIGHUP (installed with SA_RESETHAND), and a second SIGINT:
+// the terminal gets its mode back, then the signal takes its default
+// action once this handler returns.
+void on_fatal(int sig)
+{
+    const int saved_errno = errno;
+    pix::key_restore(g_key);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+    errno = saved_errno;
+}
+
+// The first Ctrl-C aborts like ESC, so the job end still reaches the
+// printer; any later one ends the program.
+void on_interrupt(int sig)
+{
+    if (g_intcount != 0) {
+        on_fatal(sig);
+        return;
+    }
+    g_intcount = 1;
+    g_interrupt = 1;
+}
+
+void on_continue(int) { pix::key_resume(g_key); }
+
+// Ctrl-Z: the shell gets the terminal back in its own mode while skev is
+// stopped.
+void on_stop(int)
+{
+    const int saved_errno = errno;
+    pix::key_restore(g_key);
+    struct sigaction dfl {}, self {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &self);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigaction(SIGTSTP, &self, nullptr);
+    on_continue(SIGCONT);  // also when no stop happened (orphaned group)
+    errno = saved_errno;
+}
+
+// The dispositions the abort key replaced, given back at its end.
+struct Handlers {
+    bool jobctl = false;  // the SIGTSTP, SIGCONT handlers
+    struct sigaction old_int {}, old_term {}, old_hup {}, old_tstp {}, old_cont {};
+};
+
+// The signal handlers, and the terminal in raw mode when skev is in its
+// foreground.  Safe when there is no terminal.
+void keys_begin(Handlers& h)
+{
+    // SA_RESTART: a Ctrl-C must not turn into a read error of the
+    // picture; the readiness wait (poll) still ends at once.
+    pix::sig_install(SIGINT, on_interrupt, SA_RESTART, &h.old_int);
+    pix::sig_install(SIGTERM, on_fatal, static_cast<int>(SA_RESETHAND), &h.old_term);
+    pix::sig_install(SIGHUP, on_fatal, static_cast<int>(SA_RESETHAND), &h.old_hup);
+    if (!pix::key_open(g_key))
+        return;
+    std::atexit(restore_at_exit);
+    h.jobctl = true;
+    pix::sig_install(SIGTSTP, on_stop, SA_RESTART, &h.old_tstp);
+    pix::sig_install(SIGCONT, on_continue, SA_RESTART, &h.old_cont);
+    pix::key_enter(g_key);
+}
+
+void keys_end(const Handlers& h)
+{
+    pix::key_drop(g_key);
+    if (h.jobctl) {
+        sigaction(SIGTSTP, &h.old_tstp, nullptr);
+        sigaction(SIGCONT, &h.old_cont, nullptr);
+    }
+    sigaction(SIGINT, &h.old_int, nullptr);
+    sigaction(SIGTERM, &h.old_term, nullptr);
+    sigaction(SIGHUP, &h.old_hup, nullptr);
+}
+
+// ---- the command line -----------------------------------------------------
+
+// How a run ended, and its exit status (exit_status).
+enum class Outcome { done, setup_failed, picture_failed };
+
+int exit_status(Outcome o)
+{
+    switch (o) {
+    case Outcome::done:
+        return 0;
+    case Outcome::setup_failed:
+        return 1;
+    case Outcome::picture_failed:
+        break;
+    }
+    return 255;
+}
+
+struct Run {
+    const char* progname = nullptr;
+    pix::Reporter rep;
+    pix::Settings set;
     const char* outname = nullptr;  // -o file name
 };
-State st;
 
 // The usage text: on standard error for -h, -? and a wrong letter, on
 // standard output for --help.
-void usage(std::FILE* to = stderr)
+void usage(const char* progname, std::FILE* to = stderr)
 {
     std::fprintf(to, "* %s %s *\n", progname, kRevision);
     std::fprintf(to,
@@ -66,7 +185,7 @@ void usage(std::FILE* to = stderr)
 // character is read as a letter.
 bool optnum(const char*& p, std::int32_t& value)
 {
-    const Number n = numparse(p);
+    const pix::Number n = pix::numparse(p);
     if (n.len == 0)
         return false;
     const auto mag = static_cast<std::int64_t>(n.mag);
@@ -76,161 +195,173 @@ bool optnum(const char*& p, std::int32_t& value)
 }
 
 // One option argument, after its "-".  true to go on; false when the
-// program ends here, with the status in `quit`.
-bool options(const char* p, int& quit)
+// program ends here, with its outcome in `quit`.
+bool options(Run& run, const char* p, Outcome& quit)
 {
+    pix::Settings& set = run.set;
     while (*p != '\0') {
         const char c = *p++;
         std::int32_t n = 0;
         switch (c) {
-        case '7': setsw(kSwHex, 1); break;
+        case '7': set.hex = true; break;
         case '?':
-        case 'h': usage(); quit = 0; return false;
-        case 'V': setsw(kSwVector, 1); setsw(kSwCompress, 0); break;
-        case 'a': setsw(kSwNoblock, 1); setsw(kSwCompress, 0); break;
-        case 'b': settings.usebios = false; break;
+        case 'h': usage(run.progname); quit = Outcome::done; return false;
+        case 'V': set.vector = true; set.compress = false; break;
+        case 'a': set.noblock = true; set.compress = false; break;
+        case 'b': set.usebios = false; break;
         case 'c':
-            settings.colormode = optnum(p, n) ? wrap16(n) : 1;
+            set.colormode = optnum(p, n) ? pix::wrap16(n) : 1;
             break;
-        case 'd': settings.debug = true; break;
-        case 'e': settings.errdiffuse = true; break;
+        case 'd': set.debug = true; break;
+        case 'e': set.errdiffuse = true; break;
         case 'l':
             optnum(p, n);
-            settings.lipslevel = wrap16(n);
+            set.lipslevel = pix::wrap16(n);
             break;
-        case 'n': setsw(kSwZero, 1); break;
+        case 'n': set.zero = true; break;
         case 'o':
-            settings.pbmmode = true;
+            set.pbmmode = true;
             if (*p != '\0') {
-                st.outname = p;
+                run.outname = p;
                 p += std::strlen(p);
             }
             break;
         case 'p':
             optnum(p, n);
-            settings.gpaper = wrap16(n);
+            set.gpaper = pix::wrap16(n);
             break;
         case 'r':
             optnum(p, n);
-            settings.resolution = wrap16(n);
+            set.resolution = pix::wrap16(n);
             break;
         case 's':
-            if (optnum(p, n) && n >= kMinScale && n <= kMaxScale)
-                settings.gsize = static_cast<std::int16_t>(n);
+            if (optnum(p, n) && n >= pix::kMinScale && n <= pix::kMaxScale)
+                set.gsize = static_cast<std::int16_t>(n);
             break;
-        case 't': settings.pbmtext = true; break;
-        case 'v': settings.verbose = true; setsw(kSwTrace, 1); break;
-        case 'x': optnum(p, n); settings.xoffset = n; break;
-        case 'y': optnum(p, n); settings.yoffset = n; break;
-        case 'z': setsw(kSwCompress, 0); break;
+        case 't': set.pbmtext = true; break;
+        case 'v': set.verbose = true; set.trace = true; break;
+        case 'x': optnum(p, n); set.xoffset = n; break;
+        case 'y': optnum(p, n); set.yoffset = n; break;
+        case 'z': set.compress = false; break;
         default:
-            errmsg("unknown option!");
-            usage();
-            quit = 1;
+            pix::job_report(run.rep, {pix::JobErr::unknown_option});
+            usage(run.progname);
+            quit = Outcome::setup_failed;
             return false;
         }
     }
     return true;
 }
 
-// One job.  0, or -1 when the input could not be opened or its picture
-// did not go out whole.
-int prtfile(const char* name)
+// One job.  false when the input could not be opened or its picture did
+// not go out whole (reported).
+bool prtfile(const Run& run, pix::Channel& chan, const char* name)
 {
     std::FILE* in = stdin;
     const char* display = "*stdin*";
     if (name != nullptr) {
         in = std::fopen(name, "rb");
-        if (in == nullptr)
-            return errmsg("``%s'' open error!", name);
+        if (in == nullptr) {
+            pix::job_report(run.rep, {pix::JobErr::open, name});
+            return false;
+        }
         display = name;
     }
-    if (settings.debug)
-        std::fprintf(stderr, "%s input  [%s]\n", progname, display);
-    makejobname(display);
-    prtbegin();
-    int r = prtinput(display, in);
+    if (run.set.debug)
+        pix::tellf(run.rep, "%s input  [%s]\n", run.progname, display);
+    pix::Job job(run.set, run.rep, chan);
+    pix::makejobname(job, display);
+    pix::prtbegin(job);
+    const pix::JobError r = pix::prtinput(job, display, in);
     if (in != stdin)
         std::fclose(in);
-    if (prtend() != 0)
-        r = -1;
-    return r == 0 ? 0 : -1;
+    const pix::JobError end = pix::prtend(job);
+    return !r && !end;
 }
 
-// Chooses the output.  0, or 1 when it cannot be opened.
-int openoutput()
+// Chooses the output.  false when it cannot be opened (reported).
+bool openoutput(Run& run, pix::Channel& chan)
 {
+    pix::Settings& set = run.set;
     // PBM pictures go to standard output when no file is named, whatever
     // -b says, so only the printer itself is "*prtbios*".
-    const char* label = settings.usebios && !settings.pbmmode ? "*prtbios*" : "*stdout*";
-    if (settings.pbmmode && st.outname != nullptr) {
-        settings.outfile = std::fopen(st.outname, "wb");
-        if (settings.outfile == nullptr) {
-            errmsg("``%s'' open error!", st.outname);
-            return 1;
+    const char* label = set.usebios && !set.pbmmode ? "*prtbios*" : "*stdout*";
+    if (set.pbmmode && run.outname != nullptr) {
+        set.outfile = std::fopen(run.outname, "wb");
+        if (set.outfile == nullptr) {
+            pix::job_report(run.rep, {pix::JobErr::open, run.outname});
+            return false;
         }
-        label = st.outname;
+        label = run.outname;
     }
-    if (settings.usebios && !settings.pbmmode) {
-        if (prt_opendevice() != 0)
-            return 1;
+    if (set.usebios && !set.pbmmode) {
+        if (const pix::JobError e = pix::prt_opendevice(chan)) {
+            pix::job_report(run.rep, e);
+            return false;
+        }
     } else {
-        prt_setstream(outstream());
+        pix::prt_setstream(chan, pix::outstream(set));
     }
-    if (settings.debug)
-        std::fprintf(stderr, "%s output [%s]\n", progname, label);
-    return 0;
+    if (set.debug)
+        pix::tellf(run.rep, "%s output [%s]\n", run.progname, label);
+    return true;
 }
 
-}  // namespace
-
-int skevmain(int argc, char** argv)
+Outcome skevmain(int argc, char** argv)
 {
-    progname = stemname(argv[0]);
+    Run run;
+    run.progname = pix::stemname(argv[0]);
+    const pix::StderrForm form{run.progname, false};
+    run.rep = pix::stderr_reporter(form);
     // The header dump shows a Shift-JIS comment in the terminal's charset.
     std::setlocale(LC_CTYPE, "");
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         // The long forms count only as whole arguments.
         if (std::strcmp(argv[i], "--help") == 0) {
-            usage(stdout);
-            return 0;
+            usage(run.progname, stdout);
+            return Outcome::done;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s %s\n", progname, kRevision);
-            return 0;
+            std::printf("%s %s\n", run.progname, kRevision);
+            return Outcome::done;
         }
-        int quit = 0;
-        if (!options(argv[i] + 1, quit))
+        Outcome quit = Outcome::done;
+        if (!options(run, argv[i] + 1, quit))
             return quit;
     }
     // A reader that goes away (skev -b | head) is a refused byte like any
     // other: "write error!" and status 255, not a silent death that would
-    // also leave the terminal in the channel's key mode.
+    // also leave the terminal in the abort key's mode.
     std::signal(SIGPIPE, SIG_IGN);
-    if (openoutput() != 0)
-        return 1;
+    pix::Channel chan;
+    chan.key = &g_key;
+    chan.interrupt = &g_interrupt;
+    if (!openoutput(run, chan))
+        return Outcome::setup_failed;
     // The picture itself may come from the terminal (no input names, stdin
     // a terminal); then the keys are the picture's, not an abort key's.
     const bool keys = !(i == argc && isatty(STDIN_FILENO));
+    Handlers handlers;
     if (keys)
-        prt_keyboard_begin();
-    int status = 0;
+        keys_begin(handlers);
+    bool whole = true;
     if (i == argc)
-        status = prtfile(nullptr);
+        whole = prtfile(run, chan, nullptr);
     for (; i < argc; ++i)
-        status |= prtfile(argv[i]);
+        if (!prtfile(run, chan, argv[i]))
+            whole = false;
     if (keys)
-        prt_keyboard_end();
-    prt_close();
-    if (settings.outfile != nullptr)
-        std::fclose(settings.outfile);
-    return status == 0 ? 0 : 255;
+        keys_end(handlers);
+    pix::prt_close(chan);
+    if (run.set.outfile != nullptr)
+        std::fclose(run.set.outfile);
+    return whole ? Outcome::done : Outcome::picture_failed;
 }
 
-}  // namespace pix
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    return pix::skevmain(argc, argv);
+    return exit_status(skevmain(argc, argv));
 }

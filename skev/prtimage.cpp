@@ -1,49 +1,37 @@
 #include "prtimage.hpp"
 
-#include <cstdint>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 
-#include "diag.hpp"
-#include "lipsctl.hpp"
-#include "lipsimg.hpp"
 #include "mag.hpp"
-#include "pbmout.hpp"
-#include "pnm.hpp"
 #include "prtchan.hpp"
-#include "raster.hpp"
-#include "settings.hpp"
 
 namespace pix {
 namespace {
 
-int magbegin(std::int16_t width, std::int32_t height, std::string_view name,
-             std::string_view comment)
+// Starts a picture: an empty raster stage, no write error reported.
+void startpic(Job& job)
 {
-    return imgbegin(width, height, name, comment);
+    picbegin(job.raster);
+    job.werr = false;
 }
 
-// Whether the picture goes out in a form that announces its whole data
-// count before the first row.
-bool countedform()
-{
-    return !settings.pbmmode && lipscounted();
-}
+JobError writeerr(Job& job) { return picfail(job, {JobErr::write}); }
 
 // A picture that ends early in a counted form still sends the rows it
 // owes, as white rows, or the printer would take the job's closing
 // commands for picture data.  After an abort nothing more goes out (the
 // rows would only fail again with " abort!").
-void padpicture()
+void padpicture(Job& job)
 {
-    if (abortflag() != 0)
+    if (abortflag(*job.chan) != 0)
         return;
-    static std::uint8_t white[kRowBytes];
+    std::uint8_t white[kRowBytes];
     std::memset(white, 255, sizeof white);
-    while (lipsowed() > 0 && magline(white, picwidth()) == 0) {
+    while (sink_owed(job.sink) > 0 && !magline(job, white, job.raster.picwidth)) {
     }
 }
 
@@ -51,110 +39,214 @@ void padpicture()
 // header than its rows take.  Then a counted form would announce a size
 // the file cannot fill and send white rows for the rest, up to 1.6 GB for
 // a header of a few bytes.  A pipe cannot tell beforehand: false.
-bool pnm_cut(std::FILE* in)
+bool pnm_cut(const PnmReader& r)
 {
-    const std::int64_t rowbytes = pnm_rowbytes();
+    const std::int64_t rowbytes = pnm_rowbytes(r.info);
     struct stat sb {};
-    if (rowbytes == 0 || fstat(fileno(in), &sb) != 0 || !S_ISREG(sb.st_mode))
+    if (rowbytes == 0 || fstat(fileno(r.in), &sb) != 0 || !S_ISREG(sb.st_mode))
         return false;
-    const long at = std::ftell(in);
+    const long at = std::ftell(r.in);
     if (at < 0)
         return false;
     // Divided, not multiplied: the header's numbers are not checked yet,
     // and a row's bytes times the height can pass 63 bits.
-    return (static_cast<std::int64_t>(sb.st_size) - at) / rowbytes < pnm_info()->height;
+    return (static_cast<std::int64_t>(sb.st_size) - at) / rowbytes < r.info.height;
 }
 
-// A PNM picture: header, then every row.  0 when all rows went out.
-int pnmimage(const char* display, std::FILE* in)
+// A PNM picture: header, then every row.  none when all rows went out.
+JobError pnmimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in)
 {
-    if (pnm_readhead(in) != 0)
-        return -1;
-    if (settings.verbose)
-        pnm_showhead();
-    const ImageInfo* info = pnm_info();
-    if (countedform() && pnm_cut(in))
-        return errmsg("``%s'' is cut short!", display);
-    if (imgbegin(info->width, info->height, display, "skev") != 0)
-        return -1;
-    if (settings.verbose)
-        std::fputs("   0", stderr);
-    for (std::int32_t row = 0; row < info->height; ++row)
-        if (pnmline(static_cast<int>(row), in) != 0) {
-            padpicture();
-            return -1;
+    PnmReader r;
+    r.in = in;
+    r.info.format = sniff.format;
+    if (ReadError e = pnm_readhead(r))
+        return picfail(job, JobError(e));
+    if (job.set.verbose)
+        pnm_showhead(r.info, job.rep);
+    if (job.sink.counted && pnm_cut(r))
+        return picfail(job, {JobErr::cut_short, display});
+    if (JobError e = imgbegin(job, r.info.width, r.info.height, display, "skev"))
+        return e;
+    if (job.set.verbose)
+        tell(job.rep, "   0");
+    for (std::int32_t row = 0; row < r.info.height; ++row)
+        if (JobError e = pnmline(job, static_cast<int>(row), r)) {
+            padpicture(job);
+            return e;
         }
-    if (settings.verbose)
-        std::fputs(" fin.\n", stderr);
-    return 0;
+    if (job.set.verbose)
+        tell(job.rep, " fin.\n");
+    return {};
 }
 
-// A MAG picture: the reader pushes its rows into magline.  0 when it went
-// out whole (a pixel-length warning alone keeps that); 1 when the header
-// was refused, so nothing was sent; -1 when decoding failed part-way, and
-// what was decoded still goes out.
-int magimage()
+// The MAG reader's hooks: the picture's begin and its rows, each failure
+// reported as it comes and kept for the picture's answer.
+struct MagRun {
+    Job* job;
+    JobError err;
+};
+
+bool mag_begin(void* user, std::int16_t width, std::int32_t height, std::string_view name,
+               std::string_view comment)
 {
-    mag_setflag(kMagFlagSections, settings.debug ? 1 : 0);
-    mag_setflag(kMagFlagVerbose, settings.verbose ? 1 : 0);
-    mag_sethook(kMagHookBegin, magbegin);
-    mag_sethook(kMagHookRow, magline);
-    if (mag_readhead() != 0)
-        return 1;
-    if (mag_decode() == 0 && mag_complete())
-        return 0;
-    padpicture();
-    return -1;
+    auto& run = *static_cast<MagRun*>(user);
+    run.err = imgbegin(*run.job, width, height, name, comment);
+    return !run.err;
 }
 
-// The picture's end: the rows still in the band, then the eject.  r is
-// the picture's answer so far; a failure here makes it -1.
-int picend(int r)
+bool mag_row(void* user, std::span<const std::uint8_t> rgb, std::int16_t count)
 {
-    if (bandrows() > 0 && flushband() != 0)
-        r = rowfail();
-    if (!settings.pbmmode && eject() < 0) {
-        if (abortflag() == 0)
-            writeerr();
-        r = -1;
+    auto& run = *static_cast<MagRun*>(user);
+    run.err = magline(*run.job, rgb, count);
+    return !run.err;
+}
+
+// A MAG picture: the reader pushes its rows into magline.  none when it
+// went out whole (a pixel-count message alone keeps that).  `sent` tells
+// whether the picture began: a refused header sends nothing; after a
+// failure part-way what was decoded still goes out.
+JobError magimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in, bool& sent)
+{
+    MagReader r;
+    MagRun run{&job, {}};
+    r.hooks.user = &run;
+    r.hooks.begin = mag_begin;
+    r.hooks.row = mag_row;
+    r.rep = job.rep;
+    r.sections = job.set.debug;
+    r.verbose = job.set.verbose;
+    mag_open(r, display, in, sniff.consumed, sniff.format);
+    sent = false;
+    if (ReadError e = mag_readhead(r))
+        return e.code == ReadErr::refused ? run.err : picfail(job, JobError(e));
+    sent = true;
+    // A pixel-count difference alone the reader reports itself, and the
+    // picture stays whole.
+    const ReadError e = mag_decode(r);
+    if (!e)
+        return {};
+    // A refused row has reported its own failure; the reader's follows.
+    const JobError failed = picfail(job, JobError(e));
+    padpicture(job);
+    return run.err ? run.err : failed;
+}
+
+// The picture's end: the rows still in the band, then the eject.  e is
+// the picture's answer so far; a failure here is the answer when there
+// was none.
+JobError picend(Job& job, JobError e)
+{
+    if (job.raster.bandrows > 0 && !flushband(job.raster)) {
+        JobError f = rowfail(job);
+        if (!e)
+            e = f;
     }
-    return r;
+    if (!sink_picend(job.sink)) {
+        JobError f = abortflag(*job.chan) != 0 ? JobError{JobErr::abort} : writeerr(job);
+        if (!e)
+            e = f;
+    }
+    return e;
 }
 
 }  // namespace
 
-int prtimage(std::int16_t format, const char* display, std::FILE* in)
+JobError picfail(Job& job, JobError e)
 {
-    picbegin();
-    int r = 0;
-    if (format >= kFmtP1 && format <= kFmtP6) {
-        if (pnmimage(display, in) != 0)
-            return -1;
-    } else if (is_magfamily(format)) {
-        r = magimage();
-        if (r == 1)
-            return -1;  // no picture: no flush, no eject
-    } else {
-        return errmsg("unknown format.");
+    if (e.code == JobErr::write) {
+        if (job.werr)
+            return e;
+        job.werr = true;
     }
-    return picend(r);
+    job_report(job.rep, e);
+    return e;
 }
 
-int prtrows(std::int32_t width, std::int32_t height, int samples, const char* display,
-            RowSource next)
+JobError imgbegin(Job& job, std::int32_t width, std::int32_t height, std::string_view first,
+                  std::string_view second)
 {
-    static std::uint8_t row[kRowBytes];
-    picbegin();
-    if (imgbegin(width, height, display, "skev") != 0)
-        return -1;
+    // Dot sizes are 16-bit numbers: the scaled height must stay within 32767.
+    const int s = job.set.gsize;
+    if (width < 1 || width > kMaxWidth || height < 1 || height > kMaxHeight ||
+        height > kMaxHeight / s)
+        return picfail(job, {JobErr::too_large, width, height});
+    setpicsize(job.raster, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height));
+    const auto w = static_cast<std::int16_t>(width * s);
+    const auto h = static_cast<std::int16_t>(height * s);
+    if (!sink_picbegin(job.sink, w, h, first, second))
+        return writeerr(job);
+    return {};
+}
+
+JobError pnmline(Job& job, int row, PnmReader& in)
+{
+    if (chkabort(*job.chan) != 0)
+        return picfail(job, {JobErr::abort});
+    if (!loadrow(job.raster, job.raster.rowbuf, in))
+        return picfail(job, {JobErr::decode_line});
+    if (!putrows(job.raster))
+        return rowfail(job);
+    if (job.set.verbose)
+        tellf(job.rep, "\r%4d", row + 1);
+    return {};
+}
+
+JobError magline(Job& job, std::span<const std::uint8_t> data, std::int16_t count)
+{
+    return pixline(job, data, count, 3);
+}
+
+JobError pixline(Job& job, std::span<const std::uint8_t> data, std::int16_t count, int samples)
+{
+    if (chkabort(*job.chan) != 0)
+        return picfail(job, {JobErr::abort});
+    convertrow(job.raster, job.raster.rowbuf, data, std::clamp<int>(count, 0, kMaxWidth),
+               samples == 3 ? 3 : 1);
+    if (!putrows(job.raster))
+        return rowfail(job);
+    return {};
+}
+
+JobError rowfail(Job& job)
+{
+    return abortflag(*job.chan) != 0 ? picfail(job, {JobErr::abort}) : writeerr(job);
+}
+
+JobError prtimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in)
+{
+    startpic(job);
+    if (is_pnm(sniff.format)) {
+        if (JobError e = pnmimage(job, sniff, display, in))
+            return e;
+        return picend(job, {});
+    }
+    if (!is_magfamily(sniff.format))
+        return picfail(job, {JobErr::unknown_format});
+    bool sent = false;
+    JobError e = magimage(job, sniff, display, in, sent);
+    if (!sent)
+        return e;  // no picture: no flush, no eject
+    return picend(job, std::move(e));
+}
+
+JobError prtrows(Job& job, std::int32_t width, std::int32_t height, int samples,
+                 const char* display, const RowSource& source)
+{
+    std::uint8_t row[kRowBytes];
+    startpic(job);
+    if (JobError e = imgbegin(job, width, height, display, "skev"))
+        return e;
     const auto n = static_cast<std::int16_t>(width);
-    for (std::int32_t y = 0; y < height; ++y)
-        if (next(std::span<std::uint8_t>(row)) != 0 || pixline(row, n, samples) != 0) {
-            padpicture();
-            picend(-1);
-            return -1;
+    for (std::int32_t y = 0; y < height; ++y) {
+        JobError e = source.next(source.user, std::span<std::uint8_t>(row))
+                         ? pixline(job, row, n, samples)
+                         : JobError(JobErr::refused);
+        if (e) {
+            padpicture(job);
+            return picend(job, std::move(e));
         }
-    return picend(0);
+    }
+    return picend(job, {});
 }
 
 }  // namespace pix

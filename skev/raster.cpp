@@ -239,16 +239,16 @@ void convertrow(const Raster& r, std::span<std::uint8_t> dst, std::span<const st
     }
 }
 
-bool loadrow(Raster& r, std::span<std::uint8_t> dst, std::int16_t format, std::FILE* in)
+bool loadrow(Raster& r, std::span<std::uint8_t> dst, PnmReader& in)
 {
     const auto w = static_cast<std::size_t>(r.picwidth);
-    const int spp = samples_per_pixel(format);
+    const int spp = samples_per_pixel(in.info.format);
     if (spp == 3 && colour(r))
-        return pnm_readrow(dst.first(w * 3), in) == 0;
+        return pnm_readrow(in, dst.first(w * 3));
     if (spp == 1 && !colour(r))
-        return pnm_readrow(dst.first(w), in) == 0;
+        return pnm_readrow(in, dst.first(w));
     std::span<std::uint8_t> raw(r.scratch, w * static_cast<std::size_t>(spp));
-    if (pnm_readrow(raw, in) != 0)
+    if (!pnm_readrow(in, raw))
         return false;
     convertrow(r, dst, raw, r.picwidth, spp);
     return true;

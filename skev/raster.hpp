@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "pnm.hpp"
@@ -69,10 +68,9 @@ void setpicsize(Raster& r, std::int16_t width, std::int16_t height);
 void convertrow(const Raster& r, std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
                 int count, int spp);
 
-// Reads the next PNM row of in, whose header was read as `format`, into
-// dst as convertrow leaves it.  false for a short row.
-[[nodiscard]] bool loadrow(Raster& r, std::span<std::uint8_t> dst, std::int16_t format,
-                           std::FILE* in);
+// Reads the next row of the PNM picture into dst as convertrow leaves it.
+// false for a short row.
+[[nodiscard]] bool loadrow(Raster& r, std::span<std::uint8_t> dst, PnmReader& in);
 
 // The gsize output rows of the buffered row; stops at the first band the
 // sink refused (false).
