@@ -49,8 +49,11 @@ bool numfeed(NumScan& s, int c)
             return false;
         }
         s.num.len = s.stage == kSigned ? 1 : 0;
-        s.base = c == '0' ? 8 : 10;
-        s.stage = c == '0' ? kZero : kDigits;
+        {
+            const bool prefix = c == '0' && s.rule == NumBase::prefixed;
+            s.base = prefix ? 8 : 10;
+            s.stage = prefix ? kZero : kDigits;
+        }
         return digit(s, c);
     case kZero:
         if (c == 'x' || c == 'X') {
@@ -73,9 +76,10 @@ bool numfeed(NumScan& s, int c)
     }
 }
 
-Number numparse(std::string_view text)
+Number numparse(std::string_view text, NumBase rule)
 {
     NumScan scan;
+    scan.rule = rule;
     for (std::size_t i = 0; numfeed(scan, i < text.size() ? text[i] : EOF); ++i) {
     }
     return scan.num;

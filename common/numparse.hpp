@@ -16,6 +16,11 @@
 
 namespace pix {
 
+// How a leading "0" reads: as the octal or "0x" prefix, or (decimal) as
+// a digit like any other, the way strtol with base 10 reads the numbers
+// a print spooler passes.
+enum class NumBase : std::uint8_t { prefixed, decimal };
+
 // Beyond every 32-bit value of either sign.
 inline constexpr std::uint64_t kNumHeld = std::uint64_t{1} << 32;
 
@@ -34,13 +39,14 @@ struct Number {
 struct NumScan {
     Number num;
     bool x_ended = false;
+    NumBase rule = NumBase::prefixed;  // set by the caller before the first character
     int base = 0;    // 0 until the first digit
     int stage = 0;   // where in the number the next character falls
 };
 bool numfeed(NumScan& scan, int c);
 
 // The number at the front of text.
-Number numparse(std::string_view text);
+Number numparse(std::string_view text, NumBase rule = NumBase::prefixed);
 
 // An integer's low 16 bits as a signed 16-bit number: the wrap of the
 // 16-bit arithmetic that the formats and settings are defined in,

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "settings.hpp"
-
 namespace pix {
 
 namespace {
@@ -43,11 +41,11 @@ PaperForm lipspaper(double width, double height)
     return {kPaperCustom, unit720(width), unit720(height)};
 }
 
-void setpaper(const PaperForm& form)
+void setpaper(Settings& set, const PaperForm& form)
 {
-    settings.gpaper = form.code;
-    settings.paperwidth = form.width;
-    settings.paperheight = form.height;
+    set.gpaper = form.code;
+    set.paperwidth = form.width;
+    set.paperheight = form.height;
 }
 
 }  // namespace pix

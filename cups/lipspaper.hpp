@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "settings.hpp"
+
 namespace pix {
 
 inline constexpr std::int16_t kPaperCustom = 80;
@@ -22,6 +24,6 @@ struct PaperForm {
 PaperForm lipspaper(double width, double height);
 
 // Stores the form in skev's settings (gpaper, paperwidth, paperheight).
-void setpaper(const PaperForm& form);
+void setpaper(Settings& set, const PaperForm& form);
 
 }  // namespace pix

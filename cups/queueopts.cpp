@@ -6,9 +6,8 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
-#include "diag.hpp"
 #include "lipspaper.hpp"
-#include "settings.hpp"
+#include "numparse.hpp"
 
 namespace pix {
 
@@ -23,53 +22,63 @@ const char* marked(ppd_file_t* ppd, const char* option)
 
 // A number at the start of a choice ("600dpi", "3"), when it lies within
 // [low, high].
-bool choicenum(const char* choice, long low, long high, long& value)
+bool choicenum(const char* choice, std::int64_t low, std::int64_t high, std::int16_t& value)
 {
-    if (choice == nullptr)
+    std::int64_t v = 0;
+    if (choice == nullptr || !leadnum(choice, v) || v < low || v > high)
         return false;
-    char* end = nullptr;
-    const long v = std::strtol(choice, &end, 10);
-    if (end == choice || v < low || v > high)
-        return false;
-    value = v;
+    value = static_cast<std::int16_t>(v);
     return true;
 }
 
-void apply(ppd_file_t* ppd)
+void apply(Settings& set, ppd_file_t* ppd)
 {
     if (ppd->model_number > 0)
-        settings.lipslevel = static_cast<std::int16_t>(ppd->model_number);
-    long n = 0;
+        set.lipslevel = static_cast<std::int16_t>(ppd->model_number);
+    std::int16_t n = 0;
     if (choicenum(marked(ppd, "Resolution"), 1, 32767, n))
-        settings.resolution = static_cast<std::int16_t>(n);
+        set.resolution = n;
     if (choicenum(marked(ppd, "Scale"), kMinScale, kMaxScale, n))
-        settings.gsize = static_cast<std::int16_t>(n);
+        set.gsize = n;
     if (const char* d = marked(ppd, "Dither"))
-        settings.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
+        set.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
     if (const char* c = marked(ppd, "ColorModel"))
-        settings.colormode = std::strcmp(c, "RGB") == 0 ? 1 : 0;
+        set.colormode = std::strcmp(c, "RGB") == 0 ? 1 : 0;
     if (const ppd_size_t* size = ppdPageSize(ppd, nullptr))
-        setpaper(lipspaper(size->width, size->length));
+        setpaper(set, lipspaper(size->width, size->length));
 }
 
 }  // namespace
 
-int queueopts(const char* options)
+bool leadnum(const char* text, std::int64_t& value)
+{
+    // strtol's white space in the C locale.
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    const Number n = numparse(text, NumBase::decimal);
+    if (n.len == 0)
+        return false;
+    const auto mag = static_cast<std::int64_t>(n.mag);
+    value = n.neg ? -mag : mag;
+    return true;
+}
+
+FilterError queueopts(Settings& set, const char* options)
 {
     const char* path = std::getenv("PPD");
     if (path == nullptr || *path == '\0')
-        return 0;
+        return {};
     ppd_file_t* ppd = ppdOpenFile(path);
     if (ppd == nullptr)
-        return errmsg("``%s'' is not a PPD file!", path);
+        return {FilterErr::not_ppd, path};
     cups_option_t* opts = nullptr;
     const int count = cupsParseOptions(options, 0, &opts);
     ppdMarkDefaults(ppd);
     cupsMarkOptions(ppd, count, opts);
-    apply(ppd);
+    apply(set, ppd);
     cupsFreeOptions(count, opts);
     ppdClose(ppd);
-    return 0;
+    return {};
 }
 
 }  // namespace pix

@@ -11,11 +11,22 @@
 // Without a PPD, or for what it does not set, skev's defaults stay.
 #pragma once
 
+#include <cstdint>
+
+#include "filtererr.hpp"
+#include "settings.hpp"
+
 namespace pix {
 
 // Applies the PPD named by $PPD and the options text (a filter's fifth
-// argument).  0; -1 after "``%s'' is not a PPD file!" for a PPD that does
-// not open.
-int queueopts(const char* options);
+// argument) to set.  none, or FilterErr::not_ppd for a PPD that does not
+// open.
+[[nodiscard]] FilterError queueopts(Settings& set, const char* options);
+
+// The decimal number at the front of text as strtol(text, &end, 10) reads
+// what a spooler passes: white space first, a sign, decimal digits (a
+// leading 0 is a digit, no prefix).  false when there is none.  The
+// magnitude is held at 2^32 (numparse.hpp).
+[[nodiscard]] bool leadnum(const char* text, std::int64_t& value);
 
 }  // namespace pix

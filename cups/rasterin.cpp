@@ -2,34 +2,36 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include <cups/raster.h>
 
-#include "diag.hpp"
-#include "jobcancel.hpp"
+#include "job.hpp"
 #include "lipspaper.hpp"
 #include "pnm.hpp"
 #include "prtimage.hpp"
 #include "prtjob.hpp"
-#include "settings.hpp"
 
 namespace pix {
 
 namespace {
 
-struct State {
-    std::FILE* in = nullptr;
+// The stream being read, page by page.
+struct Pages {
+    const RasterJob* job = nullptr;
+    Settings set;                 // the queue's, with the page's scale and paper
     cups_raster_t* ras = nullptr;
     cups_page_header2_t head {};
-    int samples = 1;      // bytes per pixel of the current page
-    bool invert = false;  // K: 0 is white, so each sample is turned over
+    int samples = 1;              // bytes per pixel of the current page
+    bool invert = false;          // K: 0 is white, so each sample is turned over
+    FilterError err;              // how the rows of the page ended early
 };
-State st;
 
-ssize_t readin(void*, unsigned char* buf, std::size_t len)
+ssize_t readin(void* ctx, unsigned char* buf, std::size_t len)
 {
-    const std::size_t n = std::fread(buf, 1, len, st.in);
-    return n == 0 && std::ferror(st.in) != 0 ? -1 : static_cast<ssize_t>(n);
+    std::FILE* in = static_cast<std::FILE*>(ctx);
+    const std::size_t n = std::fread(buf, 1, len, in);
+    return n == 0 && std::ferror(in) != 0 ? -1 : static_cast<ssize_t>(n);
 }
 
 // The samples per pixel of a page layout skev takes; 0 for another.
@@ -51,88 +53,93 @@ int layout(const cups_page_header2_t& h)
     }
 }
 
-// Checks page number `page` and sets the scale and paper for it.  0, or
-// -1 after the report.
-int pagesetup(int page)
+// Checks page number `page` and sets the scale and paper for it.
+FilterError pagesetup(Pages& p, int page)
 {
-    const cups_page_header2_t& h = st.head;
-    st.samples = layout(h);
-    if (st.samples == 0)
-        return errmsg("page %d: %u-bit colour space %u is not a layout skev prints!", page,
-                      h.cupsBitsPerPixel, static_cast<unsigned>(h.cupsColorSpace));
+    const cups_page_header2_t& h = p.head;
+    p.samples = layout(h);
+    if (p.samples == 0)
+        return {FilterErr::layout, page, h.cupsBitsPerPixel,
+                static_cast<std::uint32_t>(h.cupsColorSpace)};
     if (h.cupsWidth > static_cast<unsigned>(kMaxWidth))
-        return errmsg("page %d is %u pixels wide, more than %d: choose a larger scale!", page,
-                      h.cupsWidth, kMaxWidth);
-    if (h.cupsBytesPerLine != h.cupsWidth * static_cast<unsigned>(st.samples))
-        return errmsg("page %d: %u bytes per line for %u pixels!", page, h.cupsBytesPerLine,
-                      h.cupsWidth);
+        return {FilterErr::too_wide, page, h.cupsWidth};
+    if (h.cupsBytesPerLine != h.cupsWidth * static_cast<unsigned>(p.samples))
+        return {FilterErr::line_bytes, page, h.cupsBytesPerLine, h.cupsWidth};
     const unsigned res = h.HWResolution[0];
-    const auto dpi = static_cast<unsigned>(settings.resolution);
+    const auto dpi = static_cast<unsigned>(p.set.resolution);
     if (res == 0 || res != h.HWResolution[1] || dpi % res != 0 || dpi / res < kMinScale ||
         dpi / res > kMaxScale)
-        return errmsg("page %d: %ux%u dpi is not %u dpi divided by 1 to %d!", page,
-                      h.HWResolution[0], h.HWResolution[1], dpi, kMaxScale);
-    settings.gsize = static_cast<std::int16_t>(dpi / res);
-    st.invert = h.cupsColorSpace == CUPS_CSPACE_K;
-    setpaper(lipspaper(h.PageSize[0], h.PageSize[1]));
-    return 0;
+        return {FilterErr::resolution, page, h.HWResolution[0], h.HWResolution[1], dpi};
+    p.set.gsize = static_cast<std::int16_t>(dpi / res);
+    p.invert = h.cupsColorSpace == CUPS_CSPACE_K;
+    setpaper(p.set, lipspaper(h.PageSize[0], h.PageSize[1]));
+    return {};
 }
 
-int nextrow(std::span<std::uint8_t> row)
+// The row source of a page.
+bool nextrow(void* user, std::span<std::uint8_t> row)
 {
-    const unsigned len = st.head.cupsBytesPerLine;
-    if (jobcancelled()) {
-        std::fputs("INFO: job cancelled: the page ends here\n", stderr);
-        return -1;
+    Pages& p = *static_cast<Pages*>(user);
+    const unsigned len = p.head.cupsBytesPerLine;
+    if (p.job->cancelled != nullptr && *p.job->cancelled != 0) {
+        tell(p.job->rep, "INFO: job cancelled: the page ends here\n");
+        p.err = FilterErr::cancelled;
+        return false;
     }
-    if (cupsRasterReadPixels(st.ras, row.data(), len) != len)
-        return errmsg("raster page ends early!");
-    if (st.invert)
+    if (cupsRasterReadPixels(p.ras, row.data(), len) != len) {
+        p.err = filter_report(p.job->rep, FilterErr::ends_early);
+        return false;
+    }
+    if (p.invert)
         for (unsigned i = 0; i < len; ++i)
             row[i] = static_cast<std::uint8_t>(255 - row[i]);
-    return 0;
+    return true;
 }
 
-// One page as one job.  0, or -1 (reported).
-int printpage(int page, const char* title)
+// One page as one job.
+FilterError printpage(Pages& p, int page, const char* title)
 {
-    if (pagesetup(page) != 0)
-        return -1;
-    std::fprintf(stderr, "INFO: page %d: %ux%u pixels, scale %d\n", page, st.head.cupsWidth,
-                 st.head.cupsHeight, settings.gsize);
-    makejobname(title);
-    prtbegin();
-    int r = prtrows(static_cast<std::int32_t>(st.head.cupsWidth),
-                    static_cast<std::int32_t>(st.head.cupsHeight), st.samples, title, nextrow);
-    if (prtend() != 0)
-        r = -1;
-    return r;
+    if (FilterError e = pagesetup(p, page))
+        return filter_report(p.job->rep, std::move(e));
+    tellf(p.job->rep, "INFO: page %d: %ux%u pixels, scale %d\n", page, p.head.cupsWidth,
+          p.head.cupsHeight, p.set.gsize);
+    p.err = {};
+    Job job(p.set, p.job->rep, *p.job->chan);
+    makejobname(job, title);
+    prtbegin(job);
+    const JobError r = prtrows(job, static_cast<std::int32_t>(p.head.cupsWidth),
+                               static_cast<std::int32_t>(p.head.cupsHeight), p.samples, title,
+                               {&p, nextrow});
+    const JobError end = prtend(job);
+    if (p.err)
+        return p.err;
+    return r || end ? FilterError(FilterErr::job) : FilterError();
 }
 
 }  // namespace
 
-int rasterpages(std::FILE* in, const char* title)
+FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
 {
-    st = State{};
-    st.in = in;
-    st.ras = cupsRasterOpenIO(readin, nullptr, CUPS_RASTER_READ);
-    if (st.ras == nullptr)
-        return errmsg("not a CUPS raster stream, nor a PNM or MAG picture!");
+    Pages p;
+    p.job = &job;
+    p.set = job.queue;
+    p.ras = cupsRasterOpenIO(readin, in, CUPS_RASTER_READ);
+    if (p.ras == nullptr)
+        return filter_report(job.rep, FilterErr::not_raster);
     // The page's own position on the sheet is the raster's corner.
-    settings.xoffset = 0;
-    settings.yoffset = 0;
-    int r = 0;
+    p.set.xoffset = 0;
+    p.set.yoffset = 0;
+    FilterError r;
     int page = 0;
-    while (r == 0 && cupsRasterReadHeader2(st.ras, &st.head) != 0)
-        r = printpage(++page, title);
+    while (!r && cupsRasterReadHeader2(p.ras, &p.head) != 0)
+        r = printpage(p, ++page, title);
     // libcups answers the end of the stream and a header it refuses (no
     // rows, sizes that disagree) alike; only the end has read to EOF.
-    if (r == 0 && std::feof(st.in) == 0)
-        r = errmsg("page %d: the raster header is damaged!", page + 1);
-    cupsRasterClose(st.ras);
-    st.ras = nullptr;
-    if (r == 0 && page == 0)
-        std::fputs("INFO: the raster stream holds no page\n", stderr);
+    if (!r && std::feof(in) == 0)
+        r = filter_report(job.rep, {FilterErr::damaged, page + 1});
+    cupsRasterClose(p.ras);
+    if (!r && page == 0)
+        tell(job.rep, "INFO: the raster stream holds no page\n");
     return r;
 }
 

@@ -4,19 +4,37 @@
 // A page prints when its pixels are 8-bit, chunky, one sample (W, sGray:
 // 0 black; K: 0 white) or three (RGB, sRGB, AdobeRGB); when it is at most
 // 2048 pixels wide; and when its resolution, the same both ways, divides
-// the printer's (settings.resolution) by a scale of 1 to 4, which becomes
-// skev's scale.  Its sheet size gives the paper form.
+// the printer's (the queue's resolution) by a scale of 1 to 4, which
+// becomes the page's scale.  Its sheet size gives the paper form.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
+
+#include "filtererr.hpp"
+#include "report.hpp"
+#include "settings.hpp"
 
 namespace pix {
 
+struct Channel;
+
+// What the pages print with.
+struct RasterJob {
+    Settings queue;              // the queue's settings
+    Reporter rep;                // every message and INFO line
+    Channel* chan = nullptr;     // the LIPS stream
+    // Set to 1 by the program's SIGTERM handler when CUPS cancels the
+    // job; null: never.
+    const volatile std::sig_atomic_t* cancelled = nullptr;
+};
+
 // Prints every page of the raster stream on in; each job is named after
-// title.  0 when every page went out whole; -1 after a report (a stream
-// that is not CUPS raster, a page it cannot print, a damaged page
-// header, a page cut short, a refused write, a cancelled job: its page ends at the row it reached).
-// Stops at the first page that fails.
-int rasterpages(std::FILE* in, const char* title);
+// title.  Stops at the first page that fails.  Every failure is reported
+// through job.rep as it is met (a stream that is not CUPS raster, a page
+// it cannot print, a damaged page header, a page cut short, a refused
+// write; a cancelled job ends its page at the row it reached, with an
+// INFO line), and the first is the answer.
+[[nodiscard]] FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title);
 
 }  // namespace pix

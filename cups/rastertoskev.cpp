@@ -11,83 +11,105 @@
 // when the job did not print whole.  SIGTERM (a cancelled job) ends the
 // page at a row and closes the job.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 
-#include "diag.hpp"
-#include "jobcancel.hpp"
+#include "filtererr.hpp"
+#include "job.hpp"
 #include "prtchan.hpp"
 #include "prtjob.hpp"
 #include "queueopts.hpp"
 #include "rasterin.hpp"
+#include "report.hpp"
 #include "settings.hpp"
-
-namespace pix {
+#include "siginstall.hpp"
 
 namespace {
 
+// CUPS cancels a job by sending its filters SIGTERM.  Dying at once would
+// leave the printer inside a picture, taking whatever comes next (the next
+// job's commands) for its data; instead the handler sets this flag, and
+// the filter ends the page at a row, ejects it and closes the LIPS job.
+volatile std::sig_atomic_t g_cancelled = 0;
+
+void on_term(int) { g_cancelled = 1; }
+
+// The exit status: 0 when the job printed whole.
+int exit_status(const pix::FilterError& e) { return e ? 1 : 0; }
+
 // A picture prints `copies` times when it can be read again from its
 // start; a pipe gives it once.  A cancelled job ends after the copy
-// being printed.  0, or -1 when a copy failed or the job was cancelled.
-int pictures(std::FILE* in, const char* title, long copies)
+// being printed.
+pix::FilterError pictures(const pix::RasterJob& rj, std::FILE* in, const char* title,
+                          std::int64_t copies)
 {
-    for (long n = 0; n < copies; ++n) {
-        if (n > 0 && jobcancelled())
-            return -1;
+    for (std::int64_t n = 0; n < copies; ++n) {
+        if (n > 0 && g_cancelled != 0)
+            return pix::FilterErr::cancelled;
         if (n > 0 && std::fseek(in, 0, SEEK_SET) != 0)
             break;
-        makejobname(title);
-        prtbegin();
-        int r = prtinput(title, in);
-        if (prtend() != 0 || r != 0)
-            return -1;
+        pix::Job job(rj.queue, rj.rep, *rj.chan);
+        pix::makejobname(job, title);
+        pix::prtbegin(job);
+        const pix::JobError r = pix::prtinput(job, title, in);
+        if (pix::prtend(job) || r)
+            return pix::FilterErr::job;
     }
-    return 0;
+    return {};
 }
 
-}  // namespace
-
-int filtermain(int argc, char** argv)
+// The job's copies as the spooler writes them; at least one.
+std::int64_t copies_of(const char* arg)
 {
-    // argv[0] is the queue's name, not ours.
-    progname = "rastertoskev";
-    diag_setfilter(true);
+    std::int64_t n = 0;
+    if (!pix::leadnum(arg, n))
+        n = 0;
+    return n < 1 ? 1 : n;
+}
+
+pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
+{
     if (argc < 6 || argc > 7) {
-        std::fputs("Usage: rastertoskev job user title copies options [file]\n", stderr);
-        return 1;
+        pix::tell(rep, "Usage: rastertoskev job user title copies options [file]\n");
+        return pix::FilterErr::usage;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    jobcancel_begin();
+    pix::sig_install(SIGTERM, on_term, SA_RESTART);
     std::FILE* in = stdin;
-    if (argc == 7 && (in = std::fopen(argv[6], "rb")) == nullptr) {
-        errmsg("``%s'' open error!", argv[6]);
-        return 1;
-    }
-    if (queueopts(argv[5]) != 0)
-        return 1;
-    settings.usebios = false;
-    prt_setstream(stdout);
+    if (argc == 7 && (in = std::fopen(argv[6], "rb")) == nullptr)
+        return pix::filter_report(rep, {pix::FilterErr::open, argv[6]});
+    pix::RasterJob rj;
+    rj.rep = rep;
+    rj.cancelled = &g_cancelled;
+    if (pix::FilterError e = pix::queueopts(rj.queue, argv[5]))
+        return pix::filter_report(rep, std::move(e));
+    rj.queue.usebios = false;
+    pix::Channel chan;
+    pix::prt_setstream(chan, stdout);
+    rj.chan = &chan;
 
     // Pictures begin with "P" (PNM) or "M" (MAG), which no raster stream
     // does; the byte goes back for the reader that takes the stream.
     const int first = std::getc(in);
-    int r = 0;
+    pix::FilterError r;
     if (first == EOF) {
-        r = errmsg("empty input!");
+        r = pix::filter_report(rep, pix::FilterErr::empty);
     } else {
         std::ungetc(first, in);
-        const long copies = std::strtol(argv[4], nullptr, 10);
-        r = first == 'P' || first == 'M' ? pictures(in, argv[3], copies < 1 ? 1 : copies)
-                                         : rasterpages(in, argv[3]);
+        r = first == 'P' || first == 'M' ? pictures(rj, in, argv[3], copies_of(argv[4]))
+                                         : pix::rasterpages(rj, in, argv[3]);
     }
     if (in != stdin)
         std::fclose(in);
-    return r == 0 ? 0 : 1;
+    return r;
 }
 
-}  // namespace pix
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    return pix::filtermain(argc, argv);
+    // argv[0] is the queue's name, not ours.
+    const pix::StderrForm form{"rastertoskev", true};
+    return exit_status(filtermain(argc, argv, pix::stderr_reporter(form)));
 }

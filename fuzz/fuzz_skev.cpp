@@ -15,20 +15,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "fuzzio.hpp"
+#include "imgtype.hpp"
+#include "job.hpp"
 #include "lipsctl.hpp"
 #include "lipsread.hpp"
-#include "mag.hpp"
 #include "numparse.hpp"
 #include "pnm.hpp"
 #include "prtchan.hpp"
 #include "prtimage.hpp"
-#include "raster.hpp"
+#include "report.hpp"
 #include "settings.hpp"
-#include "skevreset.hpp"
 
 namespace {
 
@@ -73,15 +75,12 @@ std::int64_t makipixels(const std::uint8_t* data, std::size_t size)
 std::int64_t pnmpixels(const std::uint8_t* data, std::size_t size)
 {
     fuzzio::Input in(data, size);
-    pix::pnm_reset();
-    std::int16_t format = 0;
-    pix::imgtype(&format, in.get());
-    if (format < pix::kFmtP1 || format > pix::kFmtP6)
+    pix::PnmReader r;
+    r.in = in.get();
+    r.info.format = pix::imgtype(in.get()).format;
+    if (!pix::is_pnm(r.info.format) || pix::pnm_readhead(r))
         return 0;
-    pix::pnm_info()->format = format;
-    if (pix::pnm_readhead(in.get()) != 0)
-        return 0;
-    return std::int64_t{pix::pnm_info()->width} * pix::pnm_info()->height;
+    return std::int64_t{r.info.width} * r.info.height;
 }
 
 struct Options {
@@ -97,35 +96,40 @@ Options decode(std::uint8_t b)
             bit6 && !colour, (b & 0x80) != 0};
 }
 
-void apply(const Options& o)
+pix::Settings apply(const Options& o)
 {
-    pix::settings.gsize = static_cast<std::int16_t>(o.scale);
-    pix::settings.colormode = o.colour ? 1 : 0;
-    pix::settings.errdiffuse = o.diffuse;
-    pix::settings.usebios = false;
-    pix::settings.jobname = "fuzz";
+    pix::Settings s;
+    s.gsize = static_cast<std::int16_t>(o.scale);
+    s.colormode = o.colour ? 1 : 0;
+    s.errdiffuse = o.diffuse;
+    s.usebios = false;
     if (o.pbm) {
-        pix::settings.pbmmode = true;
-        pix::settings.pbmtext = o.hex;
-        return;
+        s.pbmmode = true;
+        s.pbmtext = o.hex;
+        return s;
     }
     if (o.form == 1) {
-        pix::setsw(pix::kSwNoblock, 1);
-        pix::setsw(pix::kSwCompress, 0);
+        s.noblock = true;
+        s.compress = false;
     } else if (o.form == 2) {
-        pix::settings.lipslevel = 41;
-        pix::setsw(pix::kSwVector, 1);
-        pix::setsw(pix::kSwCompress, 0);
+        s.lipslevel = 41;
+        s.vector = true;
+        s.compress = false;
     } else if (o.form == 3) {
-        pix::setsw(pix::kSwCompress, 0);
+        s.compress = false;
     }
-    if (o.hex)
-        pix::setsw(pix::kSwHex, 1);
-    if (o.zero)
-        pix::setsw(pix::kSwZero, 1);
+    s.hex = o.hex;
+    s.zero = o.zero;
+    return s;
 }
 
-skevtest::LipsStream check_lips(std::string_view out, const Options& o, int r)
+struct Job {
+    int r = 0;            // 0: the picture went out whole; -1: it did not
+    std::string stream;   // everything the job wrote
+    std::int16_t width = 0, height = 0;  // the picture's pixels, once begun
+};
+
+skevtest::LipsStream check_lips(std::string_view out, const Options& o, const Job& job)
 {
     skevtest::LipsReadOptions ro;
     ro.zeros = o.zero ? o.scale : 0;
@@ -138,62 +142,75 @@ skevtest::LipsStream check_lips(std::string_view out, const Options& o, int r)
     const skevtest::LipsJob& j = s.jobs[0];
     need(j.ended, "the job is not ended");
     need(j.name == "fuzz", "the job name");
-    if (r == 0) {
+    if (job.r == 0) {
         need(j.ejected, "a whole picture without its form feed");
-        need(j.rows == pix::picheight() * o.scale, "a whole picture with rows missing");
+        need(j.rows == job.height * o.scale, "a whole picture with rows missing");
     }
     return s;
 }
 
-void check_pbm(std::string_view out, const Options& o, int r)
+void check_pbm(std::string_view out, const Options& o, const Job& job)
 {
     std::string error;
     const auto pics = skevtest::pbm_read(out, &error);
-    if (r != 0)
+    if (job.r != 0)
         return;  // a picture cut part-way need not parse
     if (!error.empty())
         std::fprintf(stderr, "PBM stream: %s\n", error.c_str());
     need(error.empty(), "the PBM stream does not parse");
     need(pics.size() == 1, "not one PBM picture");
-    need(pics[0].width == pix::picwidth() * o.scale &&
-             pics[0].height == pix::picheight() * o.scale,
+    need(pics[0].width == job.width * o.scale && pics[0].height == job.height * o.scale,
          "PBM size is not the scaled picture");
     need(pics[0].bits.size() ==
              static_cast<std::size_t>(pics[0].height) * static_cast<std::size_t>((pics[0].width + 7) / 8),
          "PBM rows missing");
 }
 
-struct Job {
-    int r = 0;            // prtimage's answer
-    std::string stream;   // everything the job wrote
-};
+// Whether the picture stage answered a failure it can meet.
+bool picture_failure(pix::JobErr code)
+{
+    switch (code) {
+    case pix::JobErr::too_large:
+    case pix::JobErr::write:
+    case pix::JobErr::abort:
+    case pix::JobErr::decode_line:
+    case pix::JobErr::unknown_format:
+    case pix::JobErr::cut_short:
+    case pix::JobErr::read:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // One job as skev runs it, into a memory stream.
 Job job(const std::uint8_t* data, std::size_t size, const Options& o)
 {
-    pix::skev_reset();
-    apply(o);
+    pix::Settings set = apply(o);
     char* buf = nullptr;
     std::size_t len = 0;
     std::FILE* out = open_memstream(&buf, &len);
     need(out != nullptr, "open_memstream");
-    pix::settings.outfile = out;
-    pix::prt_setstream(out);
+    set.outfile = out;
+    pix::Channel chan;
+    pix::prt_setstream(chan, out);
+    const pix::StderrForm form{};
+    auto pj = std::make_unique<pix::Job>(set, pix::stderr_reporter(form), chan);
+    std::snprintf(pj->lips.jobname, sizeof pj->lips.jobname, "%s", "fuzz");
 
     fuzzio::Input in(data, size);
     if (!o.pbm)
-        pix::initprt();
-    std::int16_t format = 0;
-    const std::int16_t consumed = pix::imgtype(&format, in.get());
-    pix::pnm_info()->format = format;
-    if (pix::is_magfamily(format))
-        pix::mag_open(kName, in.get(), consumed, format);
+        pix::initprt(pj->lips);
+    const pix::JobError e = pix::prtimage(*pj, pix::imgtype(in.get()), kName, in.get());
+    need(!e || picture_failure(e.code), "prtimage result");
     Job j;
-    j.r = pix::prtimage(format, kName, in.get());
-    need(j.r == 0 || j.r == -1, "prtimage result");
+    j.r = e ? -1 : 0;
+    j.width = pj->raster.picwidth;
+    j.height = pj->raster.picheight;
     if (!o.pbm)
-        pix::endprt();
-    need(pix::prtflush() == 0, "the memory stream refused bytes");
+        pix::endprt(pj->lips);
+    need(pix::prtflush(chan) == 0, "the memory stream refused bytes");
+    pj.reset();
     std::fclose(out);
     j.stream.assign(buf, len);
     std::free(buf);
@@ -209,18 +226,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Options o = decode(data[0]);
     ++data;
     --size;
-    const bool mag = size >= 8 && std::memcmp(data, pix::kMagMagic, 8) == 0;
-    const bool maki = size >= 8 && pix::maki_kind(reinterpret_cast<const char*>(data)) != 0;
+    const std::int16_t kind =
+        pix::magic_format(std::span<const char>(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 8)));
+    const bool mag = kind == pix::kFmtMag;
+    const bool maki = kind == pix::kFmtMakiA || kind == pix::kFmtMakiB;
     if ((mag ? magpixels(data, size) : maki ? makipixels(data, size) : pnmpixels(data, size)) >
         kMaxPixels)
         return 0;
 
     const Job first = job(data, size, o);
     if (o.pbm) {
-        check_pbm(first.stream, o, first.r);
+        check_pbm(first.stream, o, first);
         return 0;
     }
-    const skevtest::LipsStream lips = check_lips(first.stream, o, first.r);
+    const skevtest::LipsStream lips = check_lips(first.stream, o, first);
     // A picture printed whole in black and white holds the dots of its
     // preview: the same input through the PBM writer.
     if (first.r == 0 && !o.colour) {

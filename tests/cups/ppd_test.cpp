@@ -8,6 +8,8 @@
 #include <cups/raster.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -123,20 +125,39 @@ TEST(Ppd, QueueoptsSetsSkevsSettings)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
-        pix::settings_reset();
+        pix::Settings set;
         setenv("PPD", cupstest::ppd(c.ppd).c_str(), 1);
-        ASSERT_EQ(pix::queueopts(c.options), 0);
-        EXPECT_EQ(pix::settings.lipslevel, c.level);
-        EXPECT_EQ(pix::settings.resolution, c.resolution);
-        EXPECT_EQ(pix::settings.gsize, c.scale);
-        EXPECT_EQ(pix::settings.errdiffuse, c.errdiffuse);
-        EXPECT_EQ(pix::settings.colormode, c.colour);
-        EXPECT_EQ(pix::settings.gpaper, c.paper);
-        EXPECT_EQ(pix::settings.paperwidth, c.paperwidth);
-        EXPECT_EQ(pix::settings.paperheight, c.paperheight);
+        ASSERT_FALSE(pix::queueopts(set, c.options));
+        EXPECT_EQ(set.lipslevel, c.level);
+        EXPECT_EQ(set.resolution, c.resolution);
+        EXPECT_EQ(set.gsize, c.scale);
+        EXPECT_EQ(set.errdiffuse, c.errdiffuse);
+        EXPECT_EQ(set.colormode, c.colour);
+        EXPECT_EQ(set.gpaper, c.paper);
+        EXPECT_EQ(set.paperwidth, c.paperwidth);
+        EXPECT_EQ(set.paperheight, c.paperheight);
     }
     unsetenv("PPD");
-    pix::settings_reset();
+}
+
+// The numbers of the PPD choices and of the copies argument read as
+// strtol reads them in base 10: white space first, and a leading 0 is a
+// digit, not an octal prefix.
+TEST(Leadnum, ReadsAsStrtolInBaseTen)
+{
+    const char* cases[] = {"600dpi", "010",  "0600dpi", " 3", "\t2", "\n\v\f\r 7", "+2",
+                           "-1",     "-0",   "0x2",     "3x", "x",    "",               "-",
+                           "+",      "00",   "32767",   "1 2", "- 1", "4294967295"};
+    for (const char* text : cases) {
+        char* end = nullptr;
+        const long want = std::strtol(text, &end, 10);
+        std::int64_t got = 12345;
+        const bool found = pix::leadnum(text, got);
+        EXPECT_EQ(found, end != text) << "[" << text << "]";
+        if (found) {
+            EXPECT_EQ(got, want) << "[" << text << "]";
+        }
+    }
 }
 
 }  // namespace

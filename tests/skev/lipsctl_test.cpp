@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -79,32 +80,40 @@ const char kDefaultJob[] =
     "\033[?2h"
     "\033[&z";
 
+// A job whose LIPS commands are sent under the name "PIC".
+pix::Job& picjob(SkevTest& t)
+{
+    pix::Job& j = t.job();
+    std::snprintf(j.lips.jobname, sizeof j.lips.jobname, "%s", "PIC");
+    return j;
+}
+
 TEST_F(LipsCtl, InitprtSendsTheJobAndPageSetUp)
 {
-    using pix::settings;
+    using pix::Settings;
     const std::string std_start = "\033%@\033P21;240;0JPIC\033\\";
     struct Case {
         const char* what;
-        std::function<void()> set;
+        std::function<void(Settings&)> change;
         std::string expect;
     } cases[] = {
-        {"defaults", [] {}, kDefaultJob},
+        {"defaults", [](Settings&) {}, kDefaultJob},
         {"-l41 -r300",
-         [] {
+         [](Settings& settings) {
              settings.lipslevel = 41;
              settings.resolution = 300;
          },
          "\033%@\033P41;300;0JPIC\033\\\033<\033[0q\033[0;0;0p\033P1yPIC\033\\"
          "\033[?6 I\033[11h\033[0;1;0x\033[800e\033[1;49;0x\033[?7;300 I\033[?2h\033[&z"},
         {"-y0 -x100",
-         [] {
+         [](Settings& settings) {
              settings.yoffset = 0;
              settings.xoffset = 100;
          },
          std_start + "\033<\033[0q\033[0;0;0p\033P1yPIC\033\\\033[?6 I\033[11h"
                      "\033[0;1;0x\033[100a\033[1;49;0x\033[7 I\033[?2h\033[&z"},
         {"-x-50 -y-7 -p3",
-         [] {
+         [](Settings& settings) {
              settings.xoffset = -50;
              settings.yoffset = -7;
              settings.gpaper = 3;
@@ -112,7 +121,7 @@ TEST_F(LipsCtl, InitprtSendsTheJobAndPageSetUp)
          std_start + "\033<\033[0q\033[3;0;0p\033P1yPIC\033\\\033[?6 I\033[11h"
                      "\033[0;1;0x\033[-7e\033[-50a\033[1;49;0x\033[7 I\033[?2h\033[&z"},
         {"custom form: Japanese postcard",
-         [] {
+         [](Settings& settings) {
              settings.gpaper = 80;
              settings.paperwidth = 2830;
              settings.paperheight = 4200;
@@ -120,16 +129,16 @@ TEST_F(LipsCtl, InitprtSendsTheJobAndPageSetUp)
          std_start + "\033<\033[0q\033[80;2830;4200p\033P1yPIC\033\\\033[?6 I\033[11h"
                      "\033[0;1;0x\033[800e\033[1;49;0x\033[7 I\033[?2h\033[&z"},
         {"colour",
-         [] { settings.colormode = 1; },
+         [](Settings& settings) { settings.colormode = 1; },
          std_start + "\033[1\"p\033<\033[0q\033[0;0;0p\033P1yPIC\033\\\033[?6 I\033[11h"
                      "\033[0;1;0x\033[800e\033[1;49;0x\033[7 I\033[?2h\033[&z"},
         {"vector, monochrome",
-         [] { pix::setsw(pix::kSwVector, 1); },
+         [](Settings& settings) { settings.vector = true; },
          std::string(kDefaultJob)
              + "\x1b\x5b\x30\x26\x7d\x20\x40\x30\x1e\x23\x1e\x21\x30\x22\x46\x34\x1e\x24\x1e"},
         {"vector, colour",
-         [] {
-             pix::setsw(pix::kSwVector, 1);
+         [](Settings& settings) {
+             settings.vector = true;
              settings.colormode = 1;
          },
          std_start + "\033[1\"p\033<\033[0q\033[0;0;0p\033P1yPIC\033\\\033[?6 I\033[11h"
@@ -138,30 +147,30 @@ TEST_F(LipsCtl, InitprtSendsTheJobAndPageSetUp)
                      "\x21\x31\x31\x1e\x24\x1e"},
     };
     for (const auto& c : cases) {
-        pix::settings_reset();
-        pix::lipsctl_reset();
+        set = Settings{};
+        c.change(set);
+        pix::Job& j = picjob(*this);
         clear();
-        settings.jobname = "PIC";
-        c.set();
-        EXPECT_EQ(pix::initprt(), 0);
+        pix::initprt(j.lips);
         EXPECT_EQ(out(), c.expect) << c.what;
     }
 }
 
 TEST_F(LipsCtl, InitprtRestartsTheLineCount)
 {
-    pix::linecount_add(7);
-    pix::initprt();
-    EXPECT_EQ(pix::linecount(), 0);
+    pix::Job& j = job();
+    j.lips.linecount = 7;
+    pix::initprt(j.lips);
+    EXPECT_EQ(j.lips.linecount, 0);
 }
 
 TEST_F(LipsCtl, EjectEndsThePageWithTheVectorTrailerFirst)
 {
-    EXPECT_EQ(pix::eject(), 12);
+    EXPECT_EQ(pix::eject(job().lips), 12);
     EXPECT_EQ(out(), "\f");
     clear();
-    pix::setsw(pix::kSwVector, 1);
-    EXPECT_EQ(pix::eject(), 12);
+    set.vector = true;
+    EXPECT_EQ(pix::eject(job().lips), 12);
     EXPECT_EQ(out(), "\x25\x1e\x7d\x70\x1e\x0c");
 }
 
@@ -172,40 +181,37 @@ TEST_F(LipsCtl, EndprtClosesTheJobAndRecoversFromAnAbort)
         const char* err;
     } cases[] = {{0, ""}, {1, "!! Abort !!\a\n"}};
     for (const auto& c : cases) {
+        pix::Job& j = job();
         clear();
         if (c.abort != 0)
-            pix::prt_abort();
+            pix::prt_abort(chan_);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(pix::endprt(), 0);
+        pix::endprt(j.lips);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         // A stream is always ready, so the flag clears and the job end
         // still goes out.
-        EXPECT_EQ(pix::abortflag(), 0);
+        EXPECT_EQ(pix::abortflag(chan_), 0);
         EXPECT_EQ(out(), "\033[1v\033P0J\033\\");
     }
 }
 
 TEST_F(LipsCtl, TraceSwitchNamesEachStep)
 {
-    pix::setsw(pix::kSwTrace, 1);
+    set.trace = true;
+    pix::Job& j = job();
     testing::internal::CaptureStderr();
-    pix::initprt();
-    pix::eject();
-    pix::endprt();
+    pix::initprt(j.lips);
+    static_cast<void>(pix::eject(j.lips));
+    pix::endprt(j.lips);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "initprt fin.\neject paper\nendprt fin.\n");
 }
 
-TEST_F(LipsCtl, SetswKnowsSwitchesTwoToSeven)
+TEST(LipsSwitches, PackingIsOnAtStartAndTheRestOff)
 {
-    struct Case {
-        int number;
-        int answer;
-    } cases[] = {{1, 1}, {2, 0}, {7, 0}, {8, 1}, {-1, 1}};
-    for (const auto& c : cases)
-        EXPECT_EQ(pix::setsw(c.number, 1), c.answer) << c.number;
-    EXPECT_EQ(pix::getsw(1), 0);
-    EXPECT_EQ(pix::getsw(pix::kSwCompress), 1);  // on at start
+    const pix::Settings s;
+    EXPECT_TRUE(s.compress);
+    EXPECT_FALSE(s.trace || s.hex || s.zero || s.vector || s.noblock);
 }
 
 }  // namespace

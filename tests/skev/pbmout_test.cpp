@@ -31,10 +31,10 @@ TEST_F(PbmOut, HeaderNamesThePictureAndItsDotSize)
     };
     for (const auto& c : cases) {
         clear();
-        pix::settings.pbmmode = true;
-        pix::settings.pbmtext = c.text;
-        pix::settings.gsize = static_cast<std::int16_t>(c.scale);
-        EXPECT_EQ(pix::imgbegin(100, 50, c.first, c.second), 0) << c.what;
+        set.pbmmode = true;
+        set.pbmtext = c.text;
+        set.gsize = static_cast<std::int16_t>(c.scale);
+        EXPECT_FALSE(pix::imgbegin(job(), 100, 50, c.first, c.second)) << c.what;
         EXPECT_EQ(out(), c.expect) << c.what;
     }
 }
@@ -54,16 +54,17 @@ TEST_F(PbmOut, SizesThatDoNotFitSixteenBitDotsAreRefused)
     };
     for (const auto& c : cases) {
         clear();
-        pix::settings.pbmmode = true;
-        pix::settings.gsize = static_cast<std::int16_t>(c.scale);
+        set.pbmmode = true;
+        set.gsize = static_cast<std::int16_t>(c.scale);
+        pix::Job& j = job();
         testing::internal::CaptureStderr();
-        const int r = pix::imgbegin(c.w, c.h, "x", "skev");
+        const pix::JobError r = pix::imgbegin(j, c.w, c.h, "x", "skev");
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.ok) {
-            EXPECT_EQ(r, 0) << c.w << "x" << c.h;
+            EXPECT_FALSE(r) << c.w << "x" << c.h;
             EXPECT_EQ(err, "");
         } else {
-            EXPECT_EQ(r, -1) << c.w << "x" << c.h;
+            EXPECT_EQ(r.code, pix::JobErr::too_large) << c.w << "x" << c.h;
             EXPECT_EQ(err, std::to_string(c.w) + "x" + std::to_string(c.h)
                                + " is too large size (max 2048x32767)!\a\n");
             EXPECT_EQ(out(), "");
@@ -76,14 +77,15 @@ TEST_F(PbmOut, SizesThatDoNotFitSixteenBitDotsAreRefused)
 std::string rows(SkevTest& t, bool text, int dots, const std::vector<std::string>& bands)
 {
     t.clear();
-    pix::settings.pbmmode = true;
-    pix::settings.pbmtext = text;
-    pix::settings.gsize = 1;
-    EXPECT_EQ(pix::imgbegin(dots, static_cast<std::int32_t>(bands.size()), "x", "y"), 0);
+    t.set.pbmmode = true;
+    t.set.pbmtext = text;
+    t.set.gsize = 1;
+    pix::Job& j = t.job();
+    EXPECT_FALSE(pix::imgbegin(j, dots, static_cast<std::int32_t>(bands.size()), "x", "y"));
     const std::string head = t.out();
     for (const auto& b : bands) {
         std::vector<std::uint8_t> band(b.begin(), b.end());
-        EXPECT_EQ(pix::pbmwrite(band), 0);
+        EXPECT_TRUE(pix::pbmwrite(j.pbm, band));
     }
     return t.out().substr(head.size());
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imgtype.hpp"
 #include "memio.hpp"
-#include "pbmout.hpp"
 #include "skevfix.hpp"
 
 namespace {
@@ -45,13 +45,14 @@ using Raster = SkevTest;
 // as they are: all sub-rows of the row, one after another.
 void dither(SkevTest& t, int scale, const std::vector<int>& greys)
 {
-    pix::settings.pbmmode = true;
-    pix::settings.gsize = static_cast<std::int16_t>(scale);
-    pix::picbegin();
-    pix::setpicsize(static_cast<std::int16_t>(greys.size()), 1);
+    t.set.pbmmode = true;
+    t.set.gsize = static_cast<std::int16_t>(scale);
+    pix::Job& job = t.job();
+    pix::picbegin(job.raster);
+    pix::setpicsize(job.raster, static_cast<std::int16_t>(greys.size()), 1);
     t.clear();
     const auto rgb = greyrgb(greys);
-    EXPECT_EQ(pix::magline(rgb, static_cast<std::int16_t>(greys.size())), 0);
+    EXPECT_FALSE(pix::magline(job, rgb, static_cast<std::int16_t>(greys.size())));
 }
 
 TEST_F(Raster, MonochromeRowsAreDitheredAndScaled)
@@ -82,7 +83,7 @@ TEST_F(Raster, MonochromeRowsAreDitheredAndScaled)
     for (const auto& c : cases) {
         dither(*this, c.scale, c.greys);
         EXPECT_EQ(out(), c.rows) << c.what;
-        EXPECT_EQ(pix::bandrows(), 0) << c.what;
+        EXPECT_EQ(job_->raster.bandrows, 0) << c.what;
     }
 }
 
@@ -90,15 +91,16 @@ TEST_F(Raster, MonochromeRowsAreDitheredAndScaled)
 // mode: every dot row of the picture, one after another.
 std::string diffuse(SkevTest& t, int scale, const std::vector<std::vector<int>>& rows)
 {
-    pix::settings.pbmmode = true;
-    pix::settings.errdiffuse = true;
-    pix::settings.gsize = static_cast<std::int16_t>(scale);
+    t.set.pbmmode = true;
+    t.set.errdiffuse = true;
+    t.set.gsize = static_cast<std::int16_t>(scale);
     const auto w = static_cast<std::int16_t>(rows[0].size());
-    pix::picbegin();
-    pix::setpicsize(w, static_cast<std::int16_t>(rows.size()));
+    pix::Job& job = t.job();
+    pix::picbegin(job.raster);
+    pix::setpicsize(job.raster, w, static_cast<std::int16_t>(rows.size()));
     t.clear();
     for (const auto& row : rows)
-        EXPECT_EQ(pix::magline(greyrgb(row), w), 0);
+        EXPECT_FALSE(pix::magline(job, greyrgb(row), w));
     return t.out();
 }
 
@@ -152,15 +154,16 @@ TEST_F(Raster, ErrorDiffusionStartsAfreshWithEachPicture)
 
 TEST_F(Raster, ColourRowsRepeatEachDotsChannels)
 {
-    pix::settings.colormode = 1;
-    pix::settings.gsize = 2;
-    pix::setsw(pix::kSwNoblock, 1);
-    pix::setsw(pix::kSwCompress, 0);
-    pix::picbegin();
-    ASSERT_EQ(pix::imgbegin(2, 1, "x", "skev"), 0);
+    set.colormode = 1;
+    set.gsize = 2;
+    set.noblock = true;
+    set.compress = false;
+    pix::Job& j = job();
+    pix::picbegin(j.raster);
+    ASSERT_FALSE(pix::imgbegin(j, 2, 1, "x", "skev"));
     clear();
     const std::uint8_t rgb[] = {255, 128, 0, 0x1F, 0x2F, 0x3F};
-    ASSERT_EQ(pix::magline(rgb, 2), 0);
+    ASSERT_FALSE(pix::magline(j, rgb, 2));
     const std::string row = lit("\x0f\x08\x00\x0f\x08\x00\x01\x02\x03\x01\x02\x03");
     EXPECT_EQ(out(), row + row);
 }
@@ -171,30 +174,32 @@ TEST_F(Raster, RefusedBandEndsThePictureWithOneReport)
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    pix::settings.outfile = full;
-    pix::settings.pbmmode = true;
-    pix::picbegin();
-    pix::setpicsize(4, 2);
+    set.outfile = full;
+    set.pbmmode = true;
+    pix::Job& j = job();
+    pix::picbegin(j.raster);
+    pix::setpicsize(j.raster, 4, 2);
     const auto rgb = greyrgb({0, 0, 0, 0});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::magline(rgb, 4), -1);
-    EXPECT_EQ(pix::magline(rgb, 4), -1);
+    EXPECT_EQ(pix::magline(j, rgb, 4).code, pix::JobErr::write);
+    EXPECT_EQ(pix::magline(j, rgb, 4).code, pix::JobErr::write);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "write error!\a\n");
-    EXPECT_TRUE(pix::writeerr_seen());
-    EXPECT_EQ(pix::bandrows(), 0);  // the band never grows past one row
+    EXPECT_TRUE(j.werr);
+    EXPECT_EQ(j.raster.bandrows, 0);  // the band never grows past one row
+    job_.reset();
     std::fclose(full);
-    pix::settings.outfile = mem_;
 }
 
 TEST_F(Raster, AbortEndsTheRowBeforeAnyOutput)
 {
-    pix::settings.pbmmode = true;
-    pix::picbegin();
-    pix::setpicsize(4, 2);
-    pix::prt_abort();
+    set.pbmmode = true;
+    pix::Job& j = job();
+    pix::picbegin(j.raster);
+    pix::setpicsize(j.raster, 4, 2);
+    pix::prt_abort(chan_);
     const auto rgb = greyrgb({0, 0, 0, 0});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::magline(rgb, 4), -1);
+    EXPECT_EQ(pix::magline(j, rgb, 4).code, pix::JobErr::abort);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), " abort!\a\n");
     EXPECT_EQ(out(), "");
 }
@@ -203,16 +208,17 @@ TEST_F(Raster, AbortDuringThePrintedBandIsReportedAsAbort)
 {
     // The abort refuses the band's first byte; the row reports the abort,
     // not a write error.
-    pix::setsw(pix::kSwNoblock, 1);
-    pix::picbegin();
-    pix::setpicsize(4, 1);
-    pix::lipsimage(4, 1);
-    pix::prt_abort();
+    set.noblock = true;
+    pix::Job& j = job();
+    pix::picbegin(j.raster);
+    pix::setpicsize(j.raster, 4, 1);
+    pix::lipsimage(j.lips, 4, 1);
+    pix::prt_abort(chan_);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::putrow(0), 1);
-    EXPECT_EQ(pix::rowfail(), -1);
+    EXPECT_FALSE(pix::putrow(j.raster, 0));
+    EXPECT_EQ(pix::rowfail(j).code, pix::JobErr::abort);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), " abort!\a\n");
-    EXPECT_FALSE(pix::writeerr_seen());
+    EXPECT_FALSE(j.werr);
 }
 
 TEST_F(Raster, PnmRowsAreReadConvertedAndChecked)
@@ -220,17 +226,18 @@ TEST_F(Raster, PnmRowsAreReadConvertedAndChecked)
     // A P6 picture 2 x 2 whose second row is cut short.
     const std::string file = lit("P6\n2 2\n255\n\x0a\x14\x1e\xff\xff\xff\x00\x00");
     std::FILE* in = pixtest::stream(file);
-    std::int16_t format = 0;
-    pix::imgtype(&format, in);
-    pix::pnm_info()->format = format;
-    ASSERT_EQ(pix::pnm_readhead(in), 0);
-    pix::settings.pbmmode = true;
-    pix::settings.gsize = 1;
-    pix::picbegin();
-    pix::setpicsize(2, 2);
+    pix::PnmReader r;
+    r.in = in;
+    r.info.format = pix::imgtype(in).format;
+    ASSERT_FALSE(pix::pnm_readhead(r));
+    set.pbmmode = true;
+    set.gsize = 1;
+    pix::Job& j = job();
+    pix::picbegin(j.raster);
+    pix::setpicsize(j.raster, 2, 2);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::pnmline(0, in), 0);  // grey 18 and white: one dot
-    EXPECT_EQ(pix::pnmline(1, in), -1);
+    EXPECT_FALSE(pix::pnmline(j, 0, r));  // grey 18 and white: one dot
+    EXPECT_EQ(pix::pnmline(j, 1, r).code, pix::JobErr::decode_line);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "decode line error!\a\n");
     EXPECT_EQ(out(), "\x80");
     std::fclose(in);
@@ -240,16 +247,17 @@ TEST_F(Raster, OneSampleInputFillsAllThreeChannelsInColour)
 {
     const std::string file = lit("P5\n3 1\n255\n\x00\x80\xff");
     std::FILE* in = pixtest::stream(file);
-    std::int16_t format = 0;
-    pix::imgtype(&format, in);
-    pix::pnm_info()->format = format;
-    ASSERT_EQ(pix::pnm_readhead(in), 0);
-    pix::settings.colormode = 1;
-    pix::picbegin();
-    pix::setpicsize(3, 1);
+    pix::PnmReader r;
+    r.in = in;
+    r.info.format = pix::imgtype(in).format;
+    ASSERT_FALSE(pix::pnm_readhead(r));
+    set.colormode = 1;
+    pix::Job& j = job();
+    pix::picbegin(j.raster);
+    pix::setpicsize(j.raster, 3, 1);
     std::uint8_t row[pix::kRowBytes];
     std::memset(row, 7, sizeof row);
-    ASSERT_EQ(pix::loadrow(row, in), 0);
+    ASSERT_TRUE(pix::loadrow(j.raster, row, r));
     const std::uint8_t expect[] = {0, 0, 0, 0x80, 0x80, 0x80, 0xff, 0xff, 0xff, 7};
     EXPECT_EQ(std::memcmp(row, expect, sizeof expect), 0);
     std::fclose(in);

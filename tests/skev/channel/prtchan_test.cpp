@@ -18,19 +18,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "joberr.hpp"
 #include "memio.hpp"
 #include "prtchan.hpp"
+#include "report.hpp"
 #include "run.hpp"
-#include "skevreset.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// A fresh channel for each test.
 class Prtchan : public ::testing::Test {
 protected:
-    void SetUp() override { pix::skev_reset(); }
-    void TearDown() override { pix::prt_reset(); }
+    pix::Channel chan_;
 };
 
 using MemOut = pixtest::MemSink;
@@ -75,8 +76,8 @@ TEST_F(Prtchan, PrtprintfSendsEachLineFeedAsCrLf)
     };
     for (const auto& c : cases) {
         MemOut out;
-        pix::prt_setstream(out.f);
-        EXPECT_EQ(pix::prtprintf("%s", c.text.c_str()), c.answer) << c.text;
+        pix::prt_setstream(chan_, out.f);
+        EXPECT_EQ(pix::prtprintf(chan_, "%s", c.text.c_str()), c.answer) << c.text;
         EXPECT_EQ(out.text(), c.sent) << c.text;
     }
 }
@@ -84,8 +85,8 @@ TEST_F(Prtchan, PrtprintfSendsEachLineFeedAsCrLf)
 TEST_F(Prtchan, PrtprintfSendsADoubledPercentAsOne)
 {
     MemOut out;
-    pix::prt_setstream(out.f);
-    EXPECT_EQ(pix::prtprintf("%%\x1e" "\033P%d;%d;0J%s\033\\", 21, 240, "PIC"), 18);
+    pix::prt_setstream(chan_, out.f);
+    EXPECT_EQ(pix::prtprintf(chan_, "%%\x1e" "\033P%d;%d;0J%s\033\\", 21, 240, "PIC"), 18);
     EXPECT_EQ(out.text(), "%\x1e\033P21;240;0JPIC\033\\");
 }
 
@@ -103,8 +104,8 @@ TEST_F(Prtchan, PrtputcAnswersTheByteItSent)
     };
     for (const auto& c : cases) {
         MemOut out;
-        pix::prt_setstream(out.f);
-        EXPECT_EQ(pix::prtputc(c.byte), c.answer) << c.byte;
+        pix::prt_setstream(chan_, out.f);
+        EXPECT_EQ(pix::prtputc(chan_, c.byte), c.answer) << c.byte;
         EXPECT_EQ(out.text(), std::string(1, c.sent)) << c.byte;
     }
 }
@@ -125,13 +126,13 @@ TEST_F(Prtchan, ARefusedByteAnswersMinusOneAndEndsTheText)
     };
     for (const auto& c : cases) {
         LimitedOut out(c.room);
-        pix::prt_setstream(out.f);
-        EXPECT_EQ(pix::prtprintf("%s", c.text), c.answer) << c.text << " " << c.room;
+        pix::prt_setstream(chan_, out.f);
+        EXPECT_EQ(pix::prtprintf(chan_, "%s", c.text), c.answer) << c.text << " " << c.room;
         EXPECT_EQ(out.got, c.got) << c.text << " " << c.room;
     }
     LimitedOut full(0);
-    pix::prt_setstream(full.f);
-    EXPECT_EQ(pix::prtputc(255), -1);
+    pix::prt_setstream(chan_, full.f);
+    EXPECT_EQ(pix::prtputc(chan_, 255), -1);
 }
 
 TEST_F(Prtchan, PrtwriteSendsARunAsPrtputcWouldByteByByte)
@@ -149,35 +150,35 @@ TEST_F(Prtchan, PrtwriteSendsARunAsPrtputcWouldByteByByte)
     };
     for (const auto& c : cases) {
         LimitedOut out(c.room);
-        pix::prt_setstream(out.f);
+        pix::prt_setstream(chan_, out.f);
         if (c.abort != 0)
-            pix::prt_abort();
-        EXPECT_EQ(pix::prtwrite(run), c.answer) << c.room << " " << c.abort;
+            pix::prt_abort(chan_);
+        EXPECT_EQ(pix::prtwrite(chan_, run), c.answer) << c.room << " " << c.abort;
         if (c.got != 99) {
             EXPECT_EQ(out.got, std::string(reinterpret_cast<const char*>(run), c.got))
                 << c.room << " " << c.abort;
         }
-        pix::prt_clearabort();
+        pix::prt_clearabort(chan_);
     }
-    pix::prt_abort();
-    EXPECT_EQ(pix::prtwrite({}), 0);  // nothing to send, nothing refused
-    pix::prt_clearabort();
+    pix::prt_abort(chan_);
+    EXPECT_EQ(pix::prtwrite(chan_, {}), 0);  // nothing to send, nothing refused
+    pix::prt_clearabort(chan_);
 }
 
 TEST_F(Prtchan, AnAbortRefusesEverythingUntilTheFlagIsCleared)
 {
     MemOut out;
-    pix::prt_setstream(out.f);
-    pix::prt_abort();
-    EXPECT_EQ(pix::chkabort(), 1);
-    EXPECT_EQ(pix::prtputc('A'), -1);
-    EXPECT_EQ(pix::prtprintf("x\n"), -1);
-    EXPECT_EQ(pix::prtprintf("%s", ""), 0);  // nothing to send, nothing refused
+    pix::prt_setstream(chan_, out.f);
+    pix::prt_abort(chan_);
+    EXPECT_EQ(pix::chkabort(chan_), 1);
+    EXPECT_EQ(pix::prtputc(chan_, 'A'), -1);
+    EXPECT_EQ(pix::prtprintf(chan_, "x\n"), -1);
+    EXPECT_EQ(pix::prtprintf(chan_, "%s", ""), 0);  // nothing to send, nothing refused
     // A stream is always ready, so endprt always clears an abort.
-    EXPECT_EQ(pix::prtready(), 1);
-    pix::prt_clearabort();
-    EXPECT_EQ(pix::chkabort(), 0);
-    EXPECT_EQ(pix::prtputc('B'), 'B');
+    EXPECT_EQ(pix::prtready(chan_), 1);
+    pix::prt_clearabort(chan_);
+    EXPECT_EQ(pix::chkabort(chan_), 0);
+    EXPECT_EQ(pix::prtputc(chan_, 'B'), 'B');
     EXPECT_EQ(out.text(), "B");
 }
 
@@ -254,7 +255,7 @@ TEST_F(Prtchan, AStalledDeviceIsWaitedForWithoutSpinningAndGetsEveryByte)
 {
     Fifo lp;
     fcntl(lp.rd, F_SETPIPE_SZ, 4096);  // small, so partial writes happen
-    ASSERT_EQ(pix::prt_opendevice(), 0);
+    ASSERT_FALSE(pix::prt_opendevice(chan_));
 
     // Bytes of every value, in an order that a lost, repeated or swapped
     // block would break.
@@ -267,13 +268,13 @@ TEST_F(Prtchan, AStalledDeviceIsWaitedForWithoutSpinningAndGetsEveryByte)
     std::atomic<bool> done{false};
     std::thread sender([&] {
         for (char ch : want.substr(0, want.size() - 7))
-            if (pix::prtputc(static_cast<unsigned char>(ch)) < 0)
+            if (pix::prtputc(chan_, static_cast<unsigned char>(ch)) < 0)
                 ++bad;
-        if (pix::prtprintf("\nend\n") != 7)
+        if (pix::prtprintf(chan_, "\nend\n") != 7)
             ++bad;
-        if (pix::prtflush() != 0)
+        if (pix::prtflush(chan_) != 0)
             ++bad;
-        pix::prt_close();
+        pix::prt_close(chan_);
         done = true;
     });
 
@@ -300,16 +301,16 @@ TEST_F(Prtchan, AStalledDeviceIsWaitedForWithoutSpinningAndGetsEveryByte)
 TEST_F(Prtchan, AfterAnAbortTheUnsentBytesAreDroppedAndTheJobEndStillGoes)
 {
     Fifo lp;
-    ASSERT_EQ(pix::prt_opendevice(), 0);
-    EXPECT_EQ(pix::prtprintf("picture"), 7);
-    pix::prt_abort();  // as ESC does
-    EXPECT_EQ(pix::prtputc('x'), -1);
+    ASSERT_FALSE(pix::prt_opendevice(chan_));
+    EXPECT_EQ(pix::prtprintf(chan_, "picture"), 7);
+    pix::prt_abort(chan_);  // as ESC does
+    EXPECT_EQ(pix::prtputc(chan_, 'x'), -1);
     // endprt: the printer takes bytes, so the flag is cleared and the job
     // end follows.
-    EXPECT_EQ(pix::prtready(), 1);
-    pix::prt_clearabort();
-    EXPECT_EQ(pix::prtprintf("\033P0J\033\\"), 6);
-    EXPECT_EQ(pix::prtflush(), 0);
+    EXPECT_EQ(pix::prtready(chan_), 1);
+    pix::prt_clearabort(chan_);
+    EXPECT_EQ(pix::prtprintf(chan_, "\033P0J\033\\"), 6);
+    EXPECT_EQ(pix::prtflush(chan_), 0);
     EXPECT_EQ(lp.drain(), "\033P0J\033\\");
 }
 
@@ -320,16 +321,16 @@ TEST_F(Prtchan, AfterAnAbortReadinessIsThePrintersOwn)
         int ready;
     } cases[] = {{false, 1}, {true, 0}};
     for (const auto& c : cases) {
-        pix::prt_reset();
+        pix::Channel ch;
         Fifo lp;
-        ASSERT_EQ(pix::prt_opendevice(), 0);
+        ASSERT_FALSE(pix::prt_opendevice(ch));
         if (c.busy)
             lp.fill();
-        EXPECT_EQ(pix::prtready(), 1) << c.busy;  // room in the channel
-        pix::prt_abort();
-        EXPECT_EQ(pix::prtready(), c.ready) << c.busy;
+        EXPECT_EQ(pix::prtready(ch), 1) << c.busy;  // room in the channel
+        pix::prt_abort(ch);
+        EXPECT_EQ(pix::prtready(ch), c.ready) << c.busy;
         lp.drain();
-        EXPECT_EQ(pix::prtready(), 1) << c.busy;
+        EXPECT_EQ(pix::prtready(ch), 1) << c.busy;
     }
 }
 
@@ -339,20 +340,20 @@ TEST_F(Prtchan, ADeviceThatFailsRefusesTheBytes)
         int bytes;  // sent before the flush
     } cases[] = {{3}, {100000}};
     for (const auto& c : cases) {
-        pix::prt_reset();
+        pix::Channel ch;
         Fifo lp;
-        ASSERT_EQ(pix::prt_opendevice(), 0);
+        ASSERT_FALSE(pix::prt_opendevice(ch));
         close(lp.rd);  // the reader goes away: writes fail with EPIPE
         lp.rd = -1;
         int first_refused = -1;
         for (int i = 0; i < c.bytes && first_refused < 0; ++i)
-            if (pix::prtputc('a') < 0)
+            if (pix::prtputc(ch, 'a') < 0)
                 first_refused = i;
         if (c.bytes > 65536) {
             EXPECT_GE(first_refused, 0) << "a failing device takes everything";
         }
-        EXPECT_EQ(pix::prtflush(), -1) << c.bytes;
-        EXPECT_EQ(pix::prtputc('a'), -1) << c.bytes;
+        EXPECT_EQ(pix::prtflush(ch), -1) << c.bytes;
+        EXPECT_EQ(pix::prtputc(ch, 'a'), -1) << c.bytes;
     }
 }
 
@@ -360,11 +361,11 @@ TEST_F(Prtchan, ADeviceThatCannotBeOpenedIsReported)
 {
     std::string path = pixtest::tmpdir() + "/no-printer";
     setenv(pix::kPrinterEnv, path.c_str(), 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::prt_opendevice(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "``" + path + "'' open error!\a\n");
+    const pix::JobError e = pix::prt_opendevice(chan_);
+    EXPECT_EQ(e.code, pix::JobErr::open);
+    EXPECT_EQ(pix::stderr_line({}, pix::job_message(e)), "``" + path + "'' open error!\a\n");
     unsetenv(pix::kPrinterEnv);
-    EXPECT_EQ(pix::prtputc('a'), -1);
+    EXPECT_EQ(pix::prtputc(chan_, 'a'), -1);
 }
 
 }  // namespace
