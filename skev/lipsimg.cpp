@@ -119,17 +119,8 @@ bool on_jobend(void* user)
 
 Sink lips_sink(LipsOut& lp)
 {
-    Sink s;
-    s.user = &lp;
-    s.colour = colour(lp);
-    s.counted = lipscounted(*lp.set);
-    s.jobbegin = on_jobbegin;
-    s.picbegin = on_picbegin;
-    s.band = on_band;
-    s.owed = on_owed;
-    s.picend = on_picend;
-    s.jobend = on_jobend;
-    return s;
+    return {&lp, colour(lp), lipscounted(*lp.set), on_jobbegin, on_picbegin, on_band,
+            on_owed, on_picend, on_jobend};
 }
 
 void lipsimage(LipsOut& lp, std::int16_t w, std::int16_t h)

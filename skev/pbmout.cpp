@@ -83,15 +83,8 @@ bool on_jobend(void* user)
 
 Sink pbm_sink(PbmOut& pb)
 {
-    Sink s;
-    s.user = &pb;
-    s.jobbegin = on_jobbegin;
-    s.picbegin = on_picbegin;
-    s.band = on_band;
-    s.owed = on_owed;
-    s.picend = on_picend;
-    s.jobend = on_jobend;
-    return s;
+    // No colour, no counts.
+    return {&pb, false, false, on_jobbegin, on_picbegin, on_band, on_owed, on_picend, on_jobend};
 }
 
 bool pbmwrite(PbmOut& pb, std::span<const std::uint8_t> band)
