@@ -13,14 +13,20 @@ namespace cupstest {
 namespace {
 
 const std::string kSystemBin = "/usr/lib/cups";
+const std::string kOurFilter = "rastertoskev";
 
-// Links every entry of the system's folder `sub` into dir/sub.
+// Links every entry of the system's folder `sub` into dir/sub, but for
+// our filter: a machine with it installed holds a copy there, and the
+// tests run the build's.
 void link_all(const std::string& dir, const std::string& sub)
 {
     fs::create_directories(dir + "/" + sub);
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(kSystemBin + "/" + sub, ec))
-        fs::create_symlink(e.path(), dir + "/" + sub + "/" + e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(kSystemBin + "/" + sub, ec)) {
+        std::string name = e.path().filename().string();
+        if (name != kOurFilter)
+            fs::create_symlink(e.path(), dir + "/" + sub + "/" + name);
+    }
 }
 
 }  // namespace
@@ -52,7 +58,7 @@ std::string serverbin(const std::string& dir)
         link_all(bin, sub);
     // A copy, not a link: the scheduler's user must reach the filter,
     // and the build may lie in a folder closed to it.
-    fs::copy_file(std::string(PIX_BIN_DIR) + "/rastertoskev", bin + "/filter/rastertoskev");
+    fs::copy_file(std::string(PIX_BIN_DIR) + "/" + kOurFilter, bin + "/filter/" + kOurFilter);
     fs::create_directories(bin + "/backend");
     // Mode 0700: the scheduler runs such a backend as root, so it may
     // write where the test's files are.

@@ -19,8 +19,8 @@ bool have(const std::string& tool);
 // The PPD of our queues named file ("lips4-600.ppd").
 std::string ppd(const std::string& file);
 
-// A ServerBin below dir: filter/ with every system filter and ours,
-// backend/ with the capture backend only, and the system's daemon/,
+// A ServerBin below dir: filter/ with every system filter and ours (the
+// build's, also where the system holds an installed copy), backend/ with the capture backend only, and the system's daemon/,
 // monitor/ and notifier/ helpers.  Answers its path.
 std::string serverbin(const std::string& dir);
 
