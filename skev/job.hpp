@@ -5,7 +5,8 @@
 // it writes through, its sink, the raster stage and the LIPS state.  The
 // caller owns it, and a fresh job is a fresh start; jobs share nothing
 // but what their callers give them (a channel, a stream), so any number
-// of them run side by side.
+// of them run side by side.  A job holds its rows and bands (about 140
+// KB): where stacks are small, it goes on the heap.
 #pragma once
 
 #include "lipsctl.hpp"

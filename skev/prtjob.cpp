@@ -1,5 +1,7 @@
 #include "prtjob.hpp"
 
+#include <cstdio>
+
 #include "diag.hpp"
 #include "imgtype.hpp"
 #include "prtchan.hpp"
