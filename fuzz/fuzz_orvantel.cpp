@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,7 +25,6 @@
 #include "convert.hpp"
 #include "fuzzio.hpp"
 #include "mag.hpp"
-#include "orvreset.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
 
@@ -61,7 +61,8 @@ Picture reference(const std::uint8_t* data, std::size_t size)
 {
     Picture p;
     fuzzio::Input in(data, size);
-    pix::orvantel_reset();
+    pix::pnm_reset();
+    pix::ppmmeta_reset();
     seeds.clear();
     pix::MetaSink sink;
     sink.color = seed;
@@ -171,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     const Picture p = reference(data, size);
 
-    pix::orvantel_reset();
-    pix::convert_bind(opt.verbose);
+    auto conv = std::make_unique<pix::Conversion>();
+    conv->opt = opt;
     char* buf = nullptr;
     std::size_t len = 0;
     std::FILE* out = open_memstream(&buf, &len);
@@ -180,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int r = 0;
     {
         fuzzio::Input in(data, size);
-        r = pix::convert(out, in.get(), opt);
+        const pix::ConvError e = pix::convert(*conv, out, in.get());
+        r = !e ? 0 : e.code == pix::ConvErr::input ? 1 : -1;
     }
     std::fclose(out);
     const std::string mag(buf, len);
