@@ -119,13 +119,7 @@ MagLayout sethead(MagWriter& w, const Palette& pal, int width, int height, bool 
     lay.kind = color256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
     lay.rows = mag_rowgeom(h.x1, h.x2, lay.colors, lay.kind);
 
-    const std::int32_t units = lay.rows.units;
-    // Rounded up per row and to an even count: never fewer bytes than
-    // the K x H flag bits the decoder reads.
-    std::int32_t s = (units + 7) / 8 * height;
-    s = (s + 1) / 2;
-    if (s % 2 != 0)
-        ++s;
+    std::int32_t s = mag_flagA_written(lay.rows, height);
     // A reader tells the rule of the rows from flag A's size.  Where the
     // size above is what another rule's rows take (in 256 colours, rows
     // aligned to 8 may hold more flag bytes), flag A gets the size of
@@ -135,7 +129,7 @@ MagLayout sethead(MagWriter& w, const Palette& pal, int width, int height, bool 
         s += s % 2;
     }
     h.flagA_off = kMagHeadLen + 3 * lay.colors;
-    setsections(lay, s, 0, 2 * units * height);
+    setsections(lay, s, 0, 2 * lay.rows.units * height);
     return lay;
 }
 
