@@ -5,55 +5,37 @@
 namespace pix {
 namespace {
 
-constexpr int kBlockBytes = 4;  // pixel bytes across a block
-constexpr int kBlockRows = 4;
 constexpr int kStoredRound = 64;  // stored widths are whole 64 pixels
-constexpr int kMaxRowBytes = kMakiMaxWidth / 2;
-constexpr int kMaxBlocks = kMaxRowBytes / kBlockBytes;  // across a row
-constexpr int kRingRows = 4;  // the xor reaches 4 rows up at most
 // The largest stored picture has exactly as many blocks as flag A bits.
-static_assert(kMaxBlocks * (kMakiMaxHeight / kBlockRows) == kMakiFlagALen * 8);
-static_assert(kMakiMaxWidth % kStoredRound == 0 && kMakiMaxHeight % kBlockRows == 0);
-
-struct State {
-    std::span<const std::uint8_t> flagA, flagB;
-    std::int32_t ai = 0;  // next flag A bit
-    std::int32_t bi = 0;  // next flag B byte
-    int rowbytes = 0;     // pixel bytes of a stored row
-    int reach = 2;        // rows up that the xor reaches
-    std::int32_t row = 0;  // next stored row
-    std::int32_t pixused = 0;
-    std::uint8_t bits[kBlockRows][kMaxBlocks] = {};  // nibbles of the band
-    std::uint8_t ring[kRingRows][kMaxRowBytes] = {};
-};
-State st;
+static_assert(kMakiMaxBlocks * (kMakiMaxHeight / kMakiBlockRows) == kMakiFlagALen * 8);
+static_assert(kMakiMaxWidth % kStoredRound == 0 && kMakiMaxHeight % kMakiBlockRows == 0);
 
 std::uint16_t get16be(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
-bool flagA_bit()
+bool flagA_bit(MakiRows& st)
 {
     const std::int32_t i = st.ai++;
     const auto byte = static_cast<std::size_t>(i / 8);
     return byte < st.flagA.size() && (st.flagA[byte] & (0x80 >> (i % 8))) != 0;
 }
 
-std::uint8_t flagB_byte()
+std::uint8_t flagB_byte(MakiRows& st)
 {
     const auto i = static_cast<std::size_t>(st.bi++);
     return i < st.flagB.size() ? st.flagB[i] : 0;
 }
 
 // The bitmap nibbles of the next 4 stored rows, one flag A bit a block.
-void load_band()
+void load_band(MakiRows& st)
 {
-    for (int b = 0; b < st.rowbytes / kBlockBytes; ++b) {
+    for (int b = 0; b < st.rowbytes / kMakiBlockBytes; ++b) {
         std::uint8_t two[2] = {};
-        if (flagA_bit()) {
-            two[0] = flagB_byte();
-            two[1] = flagB_byte();
+        if (flagA_bit(st)) {
+            two[0] = flagB_byte(st);
+            two[1] = flagB_byte(st);
         }
         st.bits[0][b] = static_cast<std::uint8_t>(two[0] >> 4);
         st.bits[1][b] = static_cast<std::uint8_t>(two[0] & 0x0F);
@@ -63,15 +45,6 @@ void load_band()
 }
 
 }  // namespace
-
-int maki_kind(const char* magic)
-{
-    if (std::memcmp(magic, kMakiMagicA, kMakiMagicLen) == 0)
-        return 1;
-    if (std::memcmp(magic, kMakiMagicB, kMakiMagicLen) == 0)
-        return 2;
-    return 0;
-}
 
 bool maki_readhead(std::FILE* in, MakiHeader& h)
 {
@@ -107,29 +80,30 @@ std::int32_t maki_storedwidth(const MakiHeader& h)
 
 std::int32_t maki_storedheight(const MakiHeader& h)
 {
-    return (maki_height(h) + kBlockRows - 1) / kBlockRows * kBlockRows;
+    return (maki_height(h) + kMakiBlockRows - 1) / kMakiBlockRows * kMakiBlockRows;
 }
 
-void maki_start(const MakiHeader& h, std::span<const std::uint8_t> flagA,
+void maki_start(MakiRows& st, const MakiHeader& h, std::span<const std::uint8_t> flagA,
                 std::span<const std::uint8_t> flagB)
 {
-    st = State{};
+    st = MakiRows{};
     st.flagA = flagA;
     st.flagB = flagB;
     st.rowbytes = static_cast<int>(maki_storedwidth(h) / 2);
     st.reach = h.kindB ? 4 : 2;
 }
 
-bool maki_row(std::FILE* in, std::span<std::uint8_t> idx)
+bool maki_row(MakiRows& st, std::FILE* in, std::span<std::uint8_t> idx)
 {
-    const int band_row = st.row % kBlockRows;
+    const int band_row = st.row % kMakiBlockRows;
     if (band_row == 0)
-        load_band();
-    std::uint8_t* cur = st.ring[st.row % kRingRows];
-    const std::uint8_t* above = st.ring[(st.row + kRingRows - st.reach) % kRingRows];
+        load_band(st);
+    std::uint8_t* cur = st.ring[st.row % kMakiRingRows];
+    const std::uint8_t* above = st.ring[(st.row + kMakiRingRows - st.reach) % kMakiRingRows];
     const bool xor_above = st.row >= st.reach;
     for (int i = 0; i < st.rowbytes; ++i) {
-        const int bit = st.bits[band_row][i / kBlockBytes] >> (kBlockBytes - 1 - i % kBlockBytes) & 1;
+        const int bit =
+            st.bits[band_row][i / kMakiBlockBytes] >> (kMakiBlockBytes - 1 - i % kMakiBlockBytes) & 1;
         int v = 0;
         if (bit != 0) {
             v = getc_unlocked(in);
@@ -147,26 +121,22 @@ bool maki_row(std::FILE* in, std::span<std::uint8_t> idx)
     return true;
 }
 
-std::int32_t maki_pixused() { return st.pixused; }
-
-void maki_showhead(const MakiHeader& h, bool sections)
+void maki_showhead(const MakiHeader& h, bool sections, const Reporter& rep)
 {
-    std::fprintf(stderr, " magic %s\n", h.kindB ? kMakiMagicB : kMakiMagicA);
-    std::fprintf(stderr, " top %4d, %4d\n", h.x1, h.y1);
-    std::fprintf(stderr, " end %4d, %4d\n", h.x2 - 1, h.y2 - 1);
-    std::fprintf(stderr, " extension $%04x %s %s\n", h.ext,
+    tellf(rep, " magic %s\n", h.kindB ? kMakiMagicB : kMakiMagicA);
+    tellf(rep, " top %4d, %4d\n", h.x1, h.y1);
+    tellf(rep, " end %4d, %4d\n", h.x2 - 1, h.y2 - 1);
+    tellf(rep, " extension $%04x %s %s\n", h.ext,
                  (h.ext & kMakiAspect2) ? "aspect2" : "",
                  (h.ext & kMakiFixed8) ? "8fixed" : "");
     if (!sections)
         return;
     const long pixel_off = long{kMakiFlagBOff} + h.flagB_size;
-    std::fprintf(stderr, " flag A %10ld, %10ld\n", long{kMakiFlagAOff}, long{kMakiFlagALen});
-    std::fprintf(stderr, " flag B %10ld, %10ld\n", long{kMakiFlagBOff}, long{h.flagB_size});
-    std::fprintf(stderr, " pixel A%10ld, %10ld\n", pixel_off, long{h.pixelA_size});
-    std::fprintf(stderr, " pixel B%10ld, %10ld\n", pixel_off + h.pixelA_size,
+    tellf(rep, " flag A %10ld, %10ld\n", long{kMakiFlagAOff}, long{kMakiFlagALen});
+    tellf(rep, " flag B %10ld, %10ld\n", long{kMakiFlagBOff}, long{h.flagB_size});
+    tellf(rep, " pixel A%10ld, %10ld\n", pixel_off, long{h.pixelA_size});
+    tellf(rep, " pixel B%10ld, %10ld\n", pixel_off + h.pixelA_size,
                  long{h.pixelB_size});
 }
-
-void maki_reset() { st = State{}; }
 
 }  // namespace pix

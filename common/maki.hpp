@@ -39,11 +39,12 @@
 #include <cstdio>
 #include <span>
 
+#include "imgtype.hpp"
+#include "report.hpp"
+
 namespace pix {
 
-inline constexpr char kMakiMagicA[] = "MAKI01A ";  // 8 bytes, no NUL
-inline constexpr char kMakiMagicB[] = "MAKI01B ";
-inline constexpr int kMakiMagicLen = 8;
+inline constexpr int kMakiMagicLen = kMagicLen;  // kMakiMagicA, kMakiMagicB (imgtype.hpp)
 inline constexpr int kMakiTextLen = 24;
 inline constexpr int kMakiHeadLen = 40;    // from the text to the palette
 inline constexpr int kMakiColors = 16;
@@ -67,11 +68,8 @@ struct MakiHeader {
     std::uint16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // x2, y2 one past the end
 };
 
-// Which magic the 8 bytes are: 1 "MAKI01A ", 2 "MAKI01B ", else 0.
-int maki_kind(const char* magic);
-
 // Reads the 40 header bytes after the magic.  false when the file ends.
-bool maki_readhead(std::FILE* in, MakiHeader& h);
+[[nodiscard]] bool maki_readhead(std::FILE* in, MakiHeader& h);
 
 // The text before its 0x1A (all 24 bytes when there is none).
 int maki_textlen(const MakiHeader& h);
@@ -84,23 +82,37 @@ std::int32_t maki_height(const MakiHeader& h);
 std::int32_t maki_storedwidth(const MakiHeader& h);
 std::int32_t maki_storedheight(const MakiHeader& h);
 
+inline constexpr int kMakiBlockRows = 4;       // a block is 4 rows down
+inline constexpr int kMakiBlockBytes = 4;      // and 4 pixel bytes across
+inline constexpr int kMakiMaxRowBytes = kMakiMaxWidth / 2;
+inline constexpr int kMakiMaxBlocks = kMakiMaxRowBytes / kMakiBlockBytes;
+inline constexpr int kMakiRingRows = 4;        // the xor reaches 4 rows up at most
+
+// The row decoder of one picture, from maki_start to its last row.
+struct MakiRows {
+    std::span<const std::uint8_t> flagA, flagB;
+    std::int32_t ai = 0;   // next flag A bit
+    std::int32_t bi = 0;   // next flag B byte
+    int rowbytes = 0;      // pixel bytes of a stored row
+    int reach = 2;         // rows up that the xor reaches
+    std::int32_t row = 0;  // next stored row
+    std::int32_t pixused = 0;  // pixel bytes taken from the file
+    std::uint8_t bits[kMakiBlockRows][kMakiMaxBlocks] = {};  // nibbles of the band
+    std::uint8_t ring[kMakiRingRows][kMakiMaxRowBytes] = {};
+};
+
 // Starts the rows of a picture whose flag sections the caller holds
 // (flag A its 1000 bytes, flag B as many as the file gave; a cursor
 // past either reads 0 bits).  They must stay valid until the last row.
-void maki_start(const MakiHeader& h, std::span<const std::uint8_t> flagA,
+void maki_start(MakiRows& rows, const MakiHeader& h, std::span<const std::uint8_t> flagA,
                 std::span<const std::uint8_t> flagB);
 
 // The next stored row, maki_storedwidth indexes, into idx; the pixel
 // bytes are read from in.  false when the file ends inside the row.
-bool maki_row(std::FILE* in, std::span<std::uint8_t> idx);
+[[nodiscard]] bool maki_row(MakiRows& rows, std::FILE* in, std::span<std::uint8_t> idx);
 
-// Pixel bytes taken from the file since maki_start.
-std::int32_t maki_pixused();
-
-// The dump lines after the first, in the MAG dump's style; with
-// sections, also where the sections lie.
-void maki_showhead(const MakiHeader& h, bool sections);
-
-void maki_reset();
+// The dump lines after the first, in the MAG dump's style, as trace text;
+// with sections, also where the sections lie.
+void maki_showhead(const MakiHeader& h, bool sections, const Reporter& rep);
 
 }  // namespace pix

@@ -7,15 +7,9 @@
 namespace pix {
 namespace {
 
-struct State {
-    bool marker_seen = false;
-    MetaSink sink;
-};
-State st;
-
 bool putline_ok(int n) { return n >= 0; }
 
-int write_memo_lines(std::FILE* out, std::string_view text)
+bool write_memo_lines(std::FILE* out, std::string_view text)
 {
     // Every piece between newlines is one line, the piece after the last
     // newline too (so an empty comment still gives one "memo:" line).
@@ -24,14 +18,14 @@ int write_memo_lines(std::FILE* out, std::string_view text)
         std::size_t nl = text.find('\n');
         std::string_view piece = text.substr(0, nl);
         if (std::fputs("# memo:", out) < 0)
-            return 1;
+            return false;
         if (!piece.empty() &&
             std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
-            return 1;
+            return false;
         if (std::fputc('\n', out) == EOF)
-            return 1;
+            return false;
         if (nl == std::string_view::npos)
-            return 0;
+            return true;
         text.remove_prefix(nl + 1);
     }
 }
@@ -75,48 +69,44 @@ bool readbytes(std::string_view s, std::uint8_t (&b)[4])
 
 }  // namespace
 
-int ppmmeta_write(std::FILE* out, const MetaBlock& b)
+bool ppmmeta_write(std::FILE* out, const MetaBlock& b)
 {
     std::string_view name = b.filename.substr(0, kMetaNameLen);
     if (!putline_ok(std::fprintf(out, "#%.*s %s\n",
                                  static_cast<int>(kMetaMarker.size()),
                                  kMetaMarker.data(), kMetaRevision)))
-        return 1;
+        return false;
     if (!putline_ok(std::fprintf(out, "# %s %.*s\n", "file:",
                                  static_cast<int>(name.size()), name.data())))
-        return 1;
+        return false;
     if (!putline_ok(std::fprintf(out, "# %s %4d %4d %4d %4d\n", "position:",
                                  b.x1, b.y1, b.x2, b.y2)))
-        return 1;
+        return false;
     if (!putline_ok(std::fprintf(out, "# %s 0x%02x 0x%02x 0x%02x 0x%02x\n", "header:",
                                  b.head.headbyte, b.head.machine, b.head.machflag,
                                  b.head.scrmode)))
-        return 1;
-    if (write_memo_lines(out, b.comment) != 0)
-        return 1;
+        return false;
+    if (!write_memo_lines(out, b.comment))
+        return false;
     for (std::size_t i = 0; i + 2 < b.palette.size(); i += 3)
         if (!putline_ok(std::fprintf(out, "# %s%3d %3d %3d %3d\n", "color:",
                                      static_cast<int>(i / 3), b.palette[i],
                                      b.palette[i + 1], b.palette[i + 2])))
-            return 1;
-    return 0;
+            return false;
+    return true;
 }
 
-void ppmmeta_bind(const MetaSink& sink) { st.sink = sink; }
-
-void ppmmeta_reset() { st = State{}; }
-
-std::int16_t ppmmeta_hook(std::string_view line)
+void ppmmeta_line(MetaReader& meta, std::string_view line)
 {
     if (!line.empty() && line.front() == '#')
         line.remove_prefix(1);
     // The marker follows the "#" directly; a blank before it is no marker.
     if (line.substr(0, kMetaMarker.size()) == kMetaMarker) {
-        st.marker_seen = true;
-        return 0;
+        meta.marker_seen = true;
+        return;
     }
-    if (!st.marker_seen)
-        return 0;
+    if (!meta.marker_seen)
+        return;
     std::size_t skip = line.find_first_not_of(" \t");
     line.remove_prefix(std::min(skip, line.size()));
 
@@ -126,26 +116,33 @@ std::int16_t ppmmeta_hook(std::string_view line)
         line.remove_prefix(key.size());
         return true;
     };
+    const MetaHooks& h = meta.hooks;
     std::int16_t v[4];
     if (starts("color:")) {
-        if (readnums(line, v) && st.sink.color) {
+        if (readnums(line, v) && h.color) {
             const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(v[1]),
                                          static_cast<std::uint8_t>(v[2]),
                                          static_cast<std::uint8_t>(v[3])};
-            st.sink.color(rgb);
+            h.color(h.user, rgb);
         }
     } else if (starts("position:")) {
-        if (readnums(line, v) && st.sink.position)
-            st.sink.position(v[0], v[1], v[2], v[3]);
+        if (readnums(line, v) && h.position)
+            h.position(h.user, v[0], v[1], v[2], v[3]);
     } else if (starts("header:")) {
         std::uint8_t b[4];
-        if (readbytes(line, b) && st.sink.header)
-            st.sink.header(MetaHead{b[0], b[1], b[2], b[3]});
+        if (readbytes(line, b) && h.header)
+            h.header(h.user, MetaHead{b[0], b[1], b[2], b[3]});
     } else if (starts("memo:")) {
-        if (st.sink.memo)
-            st.sink.memo(line);
+        if (h.memo)
+            h.memo(h.user, line);
     }
-    return 0;
+}
+
+PnmHooks ppmmeta_pnmhooks(MetaReader& meta)
+{
+    return {&meta, [](void* user, std::string_view line) {
+                ppmmeta_line(*static_cast<MetaReader*>(user), line);
+            }};
 }
 
 }  // namespace pix

@@ -19,6 +19,8 @@
 #include <span>
 #include <string_view>
 
+#include "pnm.hpp"
+
 namespace pix {
 
 inline constexpr std::string_view kMetaMarker = "Converted by velunder";
@@ -43,25 +45,32 @@ struct MetaBlock {
     std::span<const std::uint8_t> palette;  // RGB triples; empty: no colours
 };
 
-// Writes the block, one formatted write per line.  0, or 1 at the first
+// Writes the block, one formatted write per line.  false at the first
 // write that fails.
-int ppmmeta_write(std::FILE* out, const MetaBlock& block);
+[[nodiscard]] bool ppmmeta_write(std::FILE* out, const MetaBlock& block);
 
-// Where the reading hook delivers what it finds.
-struct MetaSink {
-    std::int16_t (*color)(const std::uint8_t* rgb) = nullptr;  // palindex
-    void (*position)(std::int16_t x1, std::int16_t y1, std::int16_t x2,
+// Where the reading side delivers what the lines say.  A hook left null
+// drops its lines.
+struct MetaHooks {
+    void* user = nullptr;
+    std::int16_t (*color)(void* user, const std::uint8_t* rgb) = nullptr;  // R, G, B
+    void (*position)(void* user, std::int16_t x1, std::int16_t y1, std::int16_t x2,
                      std::int16_t y2) = nullptr;
-    void (*header)(const MetaHead& head) = nullptr;  // each byte 0..255
-    void (*memo)(std::string_view text) = nullptr;  // text with its newline
+    void (*header)(void* user, const MetaHead& head) = nullptr;  // each byte 0..255
+    void (*memo)(void* user, std::string_view text) = nullptr;   // text with its newline
 };
 
-void ppmmeta_bind(const MetaSink& sink);
+// The reading side of one picture's header: lines before the marker are
+// ignored.
+struct MetaReader {
+    MetaHooks hooks;
+    bool marker_seen = false;
+};
 
-// The PNM comment hook: one header comment line as read.  Always 0.
-std::int16_t ppmmeta_hook(std::string_view line);
+// One header comment line as read, "#" first.
+void ppmmeta_line(MetaReader& meta, std::string_view line);
 
-// Marker not seen, no sink.
-void ppmmeta_reset();
+// The PNM reader's comment hook that feeds meta.
+PnmHooks ppmmeta_pnmhooks(MetaReader& meta);
 
 }  // namespace pix

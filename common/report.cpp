@@ -59,7 +59,7 @@ void reportf(const Reporter& rep, const char* format, ...)
     va_start(ap, format);
     const std::string s = vtextf(format, ap);
     va_end(ap);
-    rep.message(rep.user, s);
+    report(rep, s);
 }
 
 void tell(const Reporter& rep, std::string_view text)
@@ -71,12 +71,11 @@ void tell(const Reporter& rep, std::string_view text)
 void tellf(const Reporter& rep, const char* format, ...)
 {
     if (rep.trace == nullptr)
-        return;
+        return;  // the row counters of a quiet run cost no formatting
     std::va_list ap;
     va_start(ap, format);
-    const std::string s = vtextf(format, ap);
+    tell(rep, vtextf(format, ap));
     va_end(ap);
-    rep.trace(rep.user, s);
 }
 
 std::string textf(const char* format, ...)

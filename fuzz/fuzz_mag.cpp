@@ -44,8 +44,8 @@ std::uint32_t rgbkey(const std::uint8_t* p)
     return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
 }
 
-int on_begin(std::int16_t width, std::int32_t rows, std::string_view name,
-             std::string_view comment)
+bool on_begin(void*, std::int16_t width, std::int32_t rows, std::string_view name,
+              std::string_view comment)
 {
     need(!run.began, "begin hook called twice");
     need(width >= 1 && width <= 2048, "begin hook width out of range");
@@ -54,12 +54,10 @@ int on_begin(std::int16_t width, std::int32_t rows, std::string_view name,
     run.began = true;
     run.width = width;
     run.rows = rows;
-    if (std::int64_t{width} * std::max(rows, 0) > kMaxPixels)
-        return 7;
-    return 0;
+    return std::int64_t{width} * std::max(rows, 0) <= kMaxPixels;
 }
 
-int on_palette(std::span<const std::uint8_t> rgb, std::int16_t colors)
+bool on_palette(void*, std::span<const std::uint8_t> rgb, std::int16_t colors)
 {
     need(run.began, "palette before image begin");
     need(!run.palette, "palette hook called twice");
@@ -71,10 +69,10 @@ int on_palette(std::span<const std::uint8_t> rgb, std::int16_t colors)
         run.keys.push_back(rgbkey(rgb.data() + i));
         inpal.set(run.keys.back());
     }
-    return 0;
+    return true;
 }
 
-int on_row(std::span<const std::uint8_t> rgb, std::int16_t count)
+bool on_row(void*, std::span<const std::uint8_t> rgb, std::int16_t count)
 {
     need(run.palette, "row before palette");
     need(count == run.width, "row pixel count");
@@ -86,9 +84,9 @@ int on_row(std::span<const std::uint8_t> rgb, std::int16_t count)
         h = (h ^ rgbkey(rgb.data() + i)) * 1099511628211u;
     }
     if (static_cast<std::int32_t>(run.hashes.size()) == run.refuse_at)
-        return 1;
+        return false;
     run.hashes.push_back(h);
-    return 0;
+    return true;
 }
 
 // One read of the input; answers the rows delivered.
@@ -96,7 +94,7 @@ std::vector<std::uint64_t> readmag(const std::uint8_t* data, std::size_t size,
                                    std::int16_t after_magic, std::int32_t refuse_at)
 {
     fuzzio::Input in(data, size);
-    pix::mag_reset();
+    pix::MagReader r;
     run = Run{};
     run.refuse_at = refuse_at;
     std::int16_t consumed = 0;
@@ -104,30 +102,32 @@ std::vector<std::uint64_t> readmag(const std::uint8_t* data, std::size_t size,
         char magic[8];
         need(std::fread(magic, 1, 8, in.get()) == 8, "magic re-read");
         consumed = 8;
-        pix::mag_setflag(pix::kMagFlagSections, 1);
-        pix::mag_setflag(pix::kMagFlagVerbose, 1);
+        r.sections = true;
+        r.verbose = true;
     }
     const std::int16_t format = after_magic != pix::kFmtNone ? after_magic : pix::kFmtMag;
-    need(pix::mag_open(kName, in.get(), consumed, format) == in.get(), "mag_open stream");
-    pix::mag_sethook(pix::kMagHookBegin, on_begin);
-    pix::mag_sethook(pix::kMagHookPalette, on_palette);
-    pix::mag_sethook(pix::kMagHookRow, on_row);
+    pix::mag_open(r, kName, in.get(), consumed, format);
+    r.hooks = {nullptr, on_begin, on_palette, on_row};
+    // The dump and the row counter are built and dropped.
+    r.rep = pix::Reporter{};
 
-    const int head = pix::mag_readhead();
-    need(head == 0 || head == -1 || head == 7, "mag_readhead result");
-    need(head != -1 || !run.began, "begin hook called for a refused header");
-    if (head == 0) {
-        const int r = pix::mag_decode();
-        need(r == 0 || r == -1, "mag_decode result");
+    const pix::ReadError head = pix::mag_readhead(r);
+    need(!head || head.code == pix::ReadErr::refused || !pix::read_message(head).empty(),
+         "mag_readhead error without a message");
+    need(!head || head.code == pix::ReadErr::refused || !run.began,
+         "begin hook called for a refused header");
+    if (!head) {
+        const pix::ReadError e = pix::mag_decode(r);
+        need(e.code != pix::ReadErr::refused, "palette refused by a hook that takes all");
         const auto got = static_cast<std::int32_t>(run.hashes.size());
         need(got <= std::max(run.rows, 0), "rows past the height");
-        if (pix::mag_complete()) {
-            need(r == 0 && run.palette, "complete without palette");
+        if (!e) {
+            need(run.palette, "complete without palette");
             need(got == std::max(run.rows, 0), "complete but rows missing");
         }
-        if (r == -1)
+        if (e.code == pix::ReadErr::more_core)
             need(!run.palette, "palette hook after more core");
-        const pix::MagInfo& m = *pix::mag_info();
+        const pix::MagInfo& m = r.info;
         if (m.format != pix::kFmtMag) {
             need(m.colors == 16 && run.width <= pix::kMakiMaxWidth, "MAKI01 picture size");
             need(run.rows <= 2 * pix::kMakiMaxHeight, "MAKI01 picture height");
@@ -149,14 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::vector<std::uint64_t> whole = readmag(data, size, pix::kFmtNone, -1);
     std::int16_t format = pix::kFmtNone;
-    if (size >= 8) {
-        const char* magic = reinterpret_cast<const char*>(data);
-        const int maki = pix::maki_kind(magic);
-        format = maki == 1   ? pix::kFmtMakiA
-                 : maki == 2 ? pix::kFmtMakiB
-                 : std::memcmp(magic, pix::kMagMagic, 8) == 0 ? pix::kFmtMag
-                                                              : pix::kFmtNone;
-    }
+    if (size >= 8)
+        format = pix::magic_format({reinterpret_cast<const char*>(data), 8});
     if (format != pix::kFmtNone) {
         const std::int32_t refuse = size % 5 == 0 ? static_cast<std::int32_t>(size % 13) : -1;
         const std::vector<std::uint64_t> again = readmag(data, size, format, refuse);

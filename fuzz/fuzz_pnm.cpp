@@ -18,10 +18,9 @@ using fuzzio::need;
 // promise 2048 x 32767 text samples, which is slow and shows nothing new.
 constexpr std::int64_t kMaxSamples = std::int64_t{1} << 20;
 
-std::int16_t on_comment(std::string_view line)
+void on_comment(void*, std::string_view line)
 {
     need(!line.empty() && line[0] == '#', "comment line without its #");
-    return 0;
 }
 
 bool bitmap(int format) { return format == pix::kFmtP1 || format == pix::kFmtP4; }
@@ -31,27 +30,29 @@ bool bitmap(int format) { return format == pix::kFmtP1 || format == pix::kFmtP4;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzio::Input in(data, size);
-    pix::pnm_reset();
-    pix::pnm_sethook(1, on_comment);
+    pix::PnmReader r;
+    r.in = in.get();
+    r.hooks = {nullptr, on_comment};
 
-    std::int16_t kind = -1;
-    const std::int16_t used = pix::imgtype(&kind, in.get());
+    const pix::Sniff sniff = pix::imgtype(in.get());
+    const std::int16_t kind = sniff.format;
+    const std::int16_t used = sniff.consumed;
     need(kind >= pix::kFmtNone && kind <= pix::kFmtMakiB, "imgtype kind");
     need(used >= 0 && used <= 8 && static_cast<std::size_t>(used) <= size, "imgtype count");
     need(kind != pix::kFmtMag || used == 8, "MAG after fewer than 8 bytes");
     need(kind < pix::kFmtP1 || kind > pix::kFmtP6 || used == 2, "PNM after other than 2 bytes");
 
-    pix::ImageInfo& info = *pix::pnm_info();
+    pix::ImageInfo& info = r.info;
     info.format = kind;
-    const int head = pix::pnm_readhead(in.get());
-    need(head == 0 || head == -1, "pnm_readhead result");
-    if (head != 0)
+    const pix::ReadError head = pix::pnm_readhead(r);
+    need(!head || head.code == pix::ReadErr::eof, "pnm_readhead result");
+    if (head)
         return 0;
-    pix::pnm_showhead();
+    pix::pnm_showhead(info, pix::Reporter{});
 
     std::vector<std::uint8_t> probe(3);
     if (kind == pix::kFmtNone || kind == pix::kFmtMag) {
-        need(pix::pnm_readrow(probe, in.get()) == 1, "row of a format that has none");
+        need(!pix::pnm_readrow(r, probe), "row of a format that has none");
         return 0;
     }
     // The callers refuse these before reading rows.
@@ -60,15 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t samples =
         static_cast<std::size_t>(info.width) * (kind == pix::kFmtP3 || kind == pix::kFmtP6 ? 3 : 1);
     std::vector<std::uint8_t> small(samples - 1);
-    need(pix::pnm_readrow(small, in.get()) == 1, "row into a buffer too small");
+    need(!pix::pnm_readrow(r, small), "row into a buffer too small");
 
     const std::int64_t rows =
         std::min<std::int64_t>(info.height, kMaxSamples / static_cast<std::int64_t>(samples));
     std::vector<std::uint8_t> row(samples);
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const int got = pix::pnm_readrow(row, in.get());
-        need(got == 0 || got == 1, "pnm_readrow result");
-        if (got != 0)
+    for (std::int64_t y = 0; y < rows; ++y) {
+        if (!pix::pnm_readrow(r, row))
             break;
         if (bitmap(kind))
             for (std::uint8_t s : row)

@@ -7,11 +7,19 @@
 
 #include "diag.hpp"
 #include "mag.hpp"
+#include "ppmmeta.hpp"
 #include "ppmwrite.hpp"
+#include "report.hpp"
 
 namespace {
 
 constexpr const char* kRevision = "$Revision: 1.12 $";
+// The marker line of the metadata block names the same revision.
+static_assert(std::string_view(kRevision) == pix::kMetaRevision);
+
+// The program's name for its messages and usage text.
+const char* progname = nullptr;
+pix::StderrForm form;
 
 struct Settings {
     const char* outname = nullptr;
@@ -25,9 +33,9 @@ Settings set;
 
 void usage()
 {
-    std::printf("* %s %s *\n", pix::progname, kRevision);
+    std::printf("* %s %s *\n", progname, kRevision);
     std::printf("usage : %s [-v] [-p] [-t|-b] [-o outfile] filename.mag\n",
-                pix::progname);
+                progname);
     std::printf("%s", "option: -b  binary out\n -t  text out\n -v  verbose\n"
                       " -p  no color look up table information\n");
 }
@@ -47,7 +55,7 @@ int options(int argc, char** argv)
             return 0;
         }
         if (std::strcmp(a, "--version") == 0) {
-            std::printf("%s %s\n", pix::progname, kRevision);
+            std::printf("%s %s\n", progname, kRevision);
             return 0;
         }
         for (const char* c = a + 1; *c != '\0'; ++c) {
@@ -66,7 +74,7 @@ int options(int argc, char** argv)
                 set.outname = argv[++i];
                 break;         // the rest of the group is not looked at
             default:
-                pix::errmsg("unknown option ``%s''!?!", c);
+                pix::report(pix::stderr_reporter(form), pix::textf("unknown option ``%s''!?!", c));
                 usage();
                 return 1;
             }
@@ -97,11 +105,35 @@ std::FILE* open_input(std::string& display)
     return f;
 }
 
+
+// Exit status of a picture not delivered whole: 255 when memory ran out
+// ("more core!"), else 1.
+int status_of(const pix::ReadError& e)
+{
+    return e.code == pix::ReadErr::more_core ? 255 : 1;
+}
+
+// Header, then palette and rows through the writer.  0, or the status.
+int convert(pix::MagReader& reader, pix::PpmWriter& writer, const pix::Reporter& rep)
+{
+    reader.hooks = pix::ppm_hooks(writer);
+    writer.info = &reader.info;
+    pix::ReadError e = pix::mag_readhead(reader);
+    if (!e)
+        e = pix::mag_decode(reader);
+    if (!e)
+        return 0;
+    pix::read_report(rep, e);
+    return status_of(e);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    pix::progname = pix::stemname(argv[0]);
+    progname = pix::stemname(argv[0]);
+    form.progname = progname;
+    const pix::Reporter rep = pix::stderr_reporter(form);
     // The header dump shows a Shift-JIS comment in the terminal's charset.
     std::setlocale(LC_CTYPE, "");
     if (int status = options(argc, argv); status >= 0)
@@ -110,8 +142,10 @@ int main(int argc, char** argv)
     std::FILE* out = stdout;
     if (set.outname != nullptr) {
         out = std::fopen(set.outname, "wb");
-        if (out == nullptr)
-            return pix::errmsg("``%s'' open error!", set.outname), 1;
+        if (out == nullptr) {
+            pix::reportf(rep, "``%s'' open error!", set.outname);
+            return 1;
+        }
     }
     // Rows go out in one block each; a large buffer saves system calls.
     static char outbuf[1 << 16];
@@ -120,25 +154,21 @@ int main(int argc, char** argv)
     std::string display;
     std::FILE* in = open_input(display);
     if (in == nullptr) {
-        pix::errmsg("``%s'' open error!", set.inname);
+        pix::reportf(rep, "``%s'' open error!", set.inname);
         std::fclose(out);
         return 1;
     }
-    pix::mag_open(display.c_str(), in, 0);
-    pix::mag_setflag(pix::kMagFlagSections, set.sections);
-    pix::mag_setflag(pix::kMagFlagVerbose, set.verbose);
-    pix::ppmwrite_setup(out, set.text, set.colortable);
-    pix::mag_sethook(pix::kMagHookBegin, pix::ppm_begin);
-    pix::mag_sethook(pix::kMagHookPalette, pix::ppm_header);
-    pix::mag_sethook(pix::kMagHookRow, set.text ? pix::ppm_rowtext : pix::ppm_rowbin);
-
-    int status = 1;
-    if (pix::mag_readhead() == 0) {
-        int r = pix::mag_decode();
-        // -1 is "more core!" (status 255); a picture not delivered whole
-        // fails even where the reader answered 0.
-        status = r != 0 ? r & 0xFF : pix::mag_complete() ? 0 : 1;
-    }
+    pix::MagReader reader;
+    pix::PpmWriter writer;
+    pix::mag_open(reader, display, in, 0);
+    reader.sections = set.sections;
+    reader.verbose = set.verbose;
+    reader.rep = rep;
+    writer.out = out;
+    writer.text = set.text;
+    writer.colortable = set.colortable;
+    writer.rep = rep;
+    int status = convert(reader, writer, rep);
     if (in != stdin)
         std::fclose(in);
     // The last rows may wait in the buffer: a failure to write them out is
@@ -147,7 +177,7 @@ int main(int argc, char** argv)
     if (std::fclose(out) != 0)
         flushed = false;
     if (!flushed && status == 0) {
-        pix::errmsg("dump error!");
+        pix::report(rep, "dump error!");
         status = 1;
     }
     return status;

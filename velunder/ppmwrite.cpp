@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "diag.hpp"
-#include "mag.hpp"
-#include "ppmmeta.hpp"
 
 namespace pix {
 namespace {
@@ -37,61 +35,44 @@ constexpr Decimal make_decimal()
 }
 constexpr Decimal kDecimal = make_decimal();
 
-struct State {
-    std::FILE* out = stdout;
-    bool text = false;
-    bool colortable = true;
-    std::int16_t width = 0;
-    std::int32_t height = 0;
-    char filename[kMetaNameLen + 1] = {};
-    char comment[kMagCommentLen] = {};
-    std::size_t commentlen = 0;
-};
-State st;
-
 // Ends the line at its final blank and writes it.
-bool putline(char* line, int len)
+bool putline(std::FILE* out, char* line, int len)
 {
     line[len - 1] = '\n';
-    return std::fwrite(line, 1, static_cast<std::size_t>(len), st.out) ==
+    return std::fwrite(line, 1, static_cast<std::size_t>(len), out) ==
            static_cast<std::size_t>(len);
 }
 
 }  // namespace
 
-void ppmwrite_setup(std::FILE* out, bool text, bool colortable)
-{
-    st.out = out;
-    st.text = text;
-    st.colortable = colortable;
-}
-
-int ppm_begin(std::int16_t width, std::int32_t height, std::string_view name,
-              std::string_view comment)
+bool ppm_begin(PpmWriter& w, std::int16_t width, std::int32_t height, std::string_view name,
+               std::string_view comment)
 {
     // A PPM picture has one row at least; no header is written for none.
-    if (height < 1)
-        return errmsg("``%s'' has no rows!", name.data());
-    st.width = width;
-    st.height = height;
-    comment = comment.substr(0, sizeof st.comment - 1);
-    std::memcpy(st.comment, comment.data(), comment.size());
-    st.commentlen = comment.size();
+    if (height < 1) {
+        reportf(w.rep, "``%.*s'' has no rows!", static_cast<int>(name.size()), name.data());
+        return false;
+    }
+    w.width = width;
+    w.height = height;
+    comment = comment.substr(0, sizeof w.comment - 1);
+    std::memcpy(w.comment, comment.data(), comment.size());
+    w.commentlen = comment.size();
     // skipdir wants a NUL-ended text; the reader's name is one.
     std::string_view base = skipdir(name.data());
     base = base.substr(0, kMetaNameLen);
-    std::memcpy(st.filename, base.data(), base.size());
-    st.filename[base.size()] = '\0';
-    return 0;
+    std::memcpy(w.filename, base.data(), base.size());
+    w.filename[base.size()] = '\0';
+    return true;
 }
 
-int ppm_header(std::span<const std::uint8_t> palette, std::int16_t colors)
+bool ppm_header(PpmWriter& w, std::span<const std::uint8_t> palette, std::int16_t colors)
 {
-    if (std::fprintf(st.out, "%s\n", st.text ? "P3" : "P6") < 0)
-        return 1;
-    const MagHeader& h = mag_info()->head;
+    if (std::fprintf(w.out, "%s\n", w.text ? "P3" : "P6") < 0)
+        return false;
+    const MagHeader& h = w.info->head;
     MetaBlock b;
-    b.filename = st.filename;
+    b.filename = w.filename;
     b.x1 = h.x1;
     b.y1 = h.y1;
     b.x2 = h.x2;
@@ -100,24 +81,22 @@ int ppm_header(std::span<const std::uint8_t> palette, std::int16_t colors)
     b.head.machine = h.machine;
     b.head.machflag = h.machflag;
     b.head.scrmode = h.scrmode;
-    b.comment = std::string_view(st.comment, st.commentlen);
-    if (st.colortable)
+    b.comment = std::string_view(w.comment, w.commentlen);
+    if (w.colortable)
         b.palette = palette.first(static_cast<std::size_t>(colors) * 3);
-    if (ppmmeta_write(st.out, b) != 0)
-        return 1;
-    if (std::fprintf(st.out, "%d %d\n255\n", static_cast<int>(st.width),
-                     static_cast<int>(st.height)) < 0)
-        return 1;
-    return 0;
+    if (!ppmmeta_write(w.out, b))
+        return false;
+    return std::fprintf(w.out, "%d %d\n255\n", static_cast<int>(w.width),
+                        static_cast<int>(w.height)) >= 0;
 }
 
-int ppm_rowbin(std::span<const std::uint8_t> rgb, std::int16_t count)
+bool ppm_rowbin(PpmWriter& w, std::span<const std::uint8_t> rgb, std::int16_t count)
 {
     const auto n = static_cast<std::size_t>(count) * 3;
-    return std::fwrite(rgb.data(), 1, n, st.out) == n ? 0 : 1;
+    return std::fwrite(rgb.data(), 1, n, w.out) == n;
 }
 
-int ppm_rowtext(std::span<const std::uint8_t> rgb, std::int16_t count)
+bool ppm_rowtext(PpmWriter& w, std::span<const std::uint8_t> rgb, std::int16_t count)
 {
     char line[kLineLen];
     int len = 0;
@@ -129,16 +108,30 @@ int ppm_rowtext(std::span<const std::uint8_t> rgb, std::int16_t count)
             len += kDecimal.len[v];
         }
         if (len >= kLineLimit) {
-            if (!putline(line, len))
-                return 1;
+            if (!putline(w.out, line, len))
+                return false;
             len = 0;
         }
     }
-    if (len > 0 && !putline(line, len))
-        return 1;
-    return 0;
+    return len == 0 || putline(w.out, line, len);
 }
 
-void ppmwrite_reset() { st = State{}; }
+MagHooks ppm_hooks(PpmWriter& w)
+{
+    MagHooks h;
+    h.user = &w;
+    h.begin = [](void* u, std::int16_t width, std::int32_t height, std::string_view name,
+                 std::string_view comment) {
+        return ppm_begin(*static_cast<PpmWriter*>(u), width, height, name, comment);
+    };
+    h.palette = [](void* u, std::span<const std::uint8_t> rgb, std::int16_t colors) {
+        return ppm_header(*static_cast<PpmWriter*>(u), rgb, colors);
+    };
+    h.row = [](void* u, std::span<const std::uint8_t> rgb, std::int16_t count) {
+        PpmWriter& pw = *static_cast<PpmWriter*>(u);
+        return pw.text ? ppm_rowtext(pw, rgb, count) : ppm_rowbin(pw, rgb, count);
+    };
+    return h;
+}
 
 }  // namespace pix

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "diag.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(Diag, StemnameCutsTheBaseNameInPlace)
     }
 }
 
-TEST(Diag, ErrmsgPrefixesTheNameAndEndsWithBell)
+TEST(Diag, StderrReportPrefixesTheNameAndEndsWithBell)
 {
     struct Case {
         const char* name;
@@ -52,15 +53,29 @@ TEST(Diag, ErrmsgPrefixesTheNameAndEndsWithBell)
         {nullptr, true, "ERROR: ``x.mag'' is not MAG file!\n"},
     };
     for (const auto& c : cases) {
-        pix::progname = c.name;
-        pix::diag_setfilter(c.filter);
+        const pix::StderrForm form{c.name, c.filter};
         testing::internal::CaptureStderr();
-        int r = pix::errmsg("``%s'' is not MAG file!", "x.mag");
+        pix::reportf(pix::stderr_reporter(form), "``%s'' is not MAG file!", "x.mag");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expect);
-        EXPECT_EQ(r, -1);
+        EXPECT_EQ(pix::stderr_line(form, "``x.mag'' is not MAG file!"), c.expect);
     }
-    pix::diag_setfilter(false);
-    pix::progname = nullptr;
+}
+
+TEST(Diag, TraceTextGoesOutAsItIsAndAnEmptyReporterDropsAll)
+{
+    const pix::StderrForm form{"PICT", false};
+    testing::internal::CaptureStderr();
+    pix::tellf(pix::stderr_reporter(form), "\r%4d", 12);
+    pix::report(pix::Reporter{}, "dropped");
+    pix::tell(pix::Reporter{}, "dropped");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\r  12");
+}
+
+TEST(Diag, LongMessagesAreNotCut)
+{
+    const std::string name(5000, 'n');
+    const std::string text = pix::textf("``%s'' open error!", name.c_str());
+    EXPECT_EQ(text, "``" + name + "'' open error!");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "diag.hpp"
 #include "mag.hpp"
+#include "report.hpp"
 #include "magenc.hpp"
 #include "memio.hpp"
 #include "run.hpp"
@@ -107,32 +108,60 @@ struct ReadOpts {
 
 Got* g_got = nullptr;
 Script g_script;
+// The reader of the last read_mag, whose record some tests look into.
+pix::MagReader g_reader;
+const pix::MagInfo* info() { return &g_reader.info; }
 
-int on_begin(std::int16_t w, std::int32_t h, std::string_view name,
-             std::string_view comment)
+bool on_begin(void*, std::int16_t w, std::int32_t h, std::string_view name,
+              std::string_view comment)
 {
     g_got->width = w;
     g_got->height = h;
     g_got->name = name;
     g_got->comment = comment;
-    return g_script.begin_answer;
+    return g_script.begin_answer == 0;
 }
 
-int on_palette(std::span<const std::uint8_t> pal, std::int16_t colors)
+bool on_palette(void*, std::span<const std::uint8_t> pal, std::int16_t colors)
 {
     ++g_got->palette_calls;
     g_got->palette.assign(pal.begin(), pal.end());
     g_got->colors = colors;
-    return g_script.refuse_palette ? 7 : 0;
+    return !g_script.refuse_palette;
 }
 
-int on_row(std::span<const std::uint8_t> rgb, std::int16_t count)
+bool on_row(void*, std::span<const std::uint8_t> rgb, std::int16_t count)
 {
     if (static_cast<int>(g_got->rows.size()) == g_script.refuse_row)
-        return 1;
+        return false;
     g_got->rows.emplace_back(rgb.begin(),
                              rgb.begin() + static_cast<std::ptrdiff_t>(count) * 3);
-    return 0;
+    return true;
+}
+
+// The reports on standard error as the programs give them, without a
+// program name: "message\a\n".
+const pix::StderrForm kNoName{};
+
+// The header's answer in the form the cases state: 0, the begin hook's
+// answer when it refused, else -1 (reported).
+int head_answer(const pix::ReadError& e)
+{
+    if (e.code == pix::ReadErr::refused)
+        return g_script.begin_answer;
+    return e ? -1 : 0;
+}
+
+// The decode's answer in the form the cases state: -1 for "more core!",
+// 1 when the palette hook refused, else 0 (a picture not delivered whole
+// shows in `complete` and its message).
+int decode_answer(const pix::ReadError& e)
+{
+    switch (e.code) {
+    case pix::ReadErr::more_core: return -1;
+    case pix::ReadErr::refused: return 1;
+    default: return 0;
+    }
 }
 
 std::FILE* open_feed(const std::string& data, Feed feed)
@@ -147,7 +176,7 @@ std::FILE* open_feed(const std::string& data, Feed feed)
 
 Got read_mag(const std::string& data, const ReadOpts& o = {})
 {
-    pix::mag_reset();
+    g_reader = pix::MagReader{};
     Got got;
     g_got = &got;
     g_script = o.script;
@@ -158,18 +187,23 @@ Got read_mag(const std::string& data, const ReadOpts& o = {})
         EXPECT_EQ(std::fread(magic, 1, 8, f), 8u);
         consumed = 8;
     }
-    EXPECT_EQ(pix::mag_open(o.name.c_str(), f, consumed, o.format), f);
-    pix::mag_setflag(pix::kMagFlagSections, o.sections);
-    pix::mag_setflag(pix::kMagFlagVerbose, o.verbose);
-    pix::mag_sethook(pix::kMagHookBegin, on_begin);
-    pix::mag_sethook(pix::kMagHookPalette, on_palette);
-    pix::mag_sethook(pix::kMagHookRow, on_row);
+    pix::MagReader& r = g_reader;
+    pix::mag_open(r, o.name, f, consumed, o.format);
+    r.sections = o.sections;
+    r.verbose = o.verbose;
+    r.hooks = {nullptr, on_begin, on_palette, on_row};
+    r.rep = pix::stderr_reporter(kNoName);
     testing::internal::CaptureStderr();
-    got.head = pix::mag_readhead();
-    if (got.head == 0 && o.decode)
-        got.decode = pix::mag_decode();
+    const pix::ReadError head = pix::mag_readhead(r);
+    pix::read_report(r.rep, head);
+    got.head = head_answer(head);
+    if (got.head == 0 && o.decode) {
+        const pix::ReadError e = pix::mag_decode(r);
+        pix::read_report(r.rep, e);
+        got.decode = decode_answer(e);
+        got.complete = !e;
+    }
     got.err = testing::internal::GetCapturedStderr();
-    got.complete = pix::mag_complete();
     if (o.feed == Feed::pipe)
         pclose(f);
     else
@@ -276,7 +310,7 @@ TEST(MagRead, AlignedRowsDecodeForEveryColumnOffset)
                     const int align = colors == 16 ? 8 : 4;
                     EXPECT_EQ(l.skip, x1 % align);
                     // A 16-colour aligned4 file is an aligned8 one.
-                    EXPECT_EQ(pix::mag_info()->layout, colors == 16 ? pix::MagRowKind::aligned8
+                    EXPECT_EQ(info()->rowkind, colors == 16 ? pix::MagRowKind::aligned8
                                                                     : pix::MagRowKind::aligned4);
                 }
             }
@@ -317,7 +351,7 @@ TEST(MagRead, FlagASizeChoosesTheRowRule)
         ro.sections = true;
         Got got = read_mag(encode(p, o), ro);
         EXPECT_EQ(got.head, 0);
-        EXPECT_EQ(pix::mag_info()->layout, c.read);
+        EXPECT_EQ(info()->rowkind, c.read);
         EXPECT_NE(got.err.find(std::string(" layout ") + pix::mag_rowkind_name(c.read) + "\n"),
                   std::string::npos)
             << got.err;
@@ -340,7 +374,7 @@ TEST(MagRead, FlagASizeThatNoRuleFitsReadsAligned)
     o.flagA_extra = 5;
     Got got = read_mag(encode(p, o));
     expect_picture(got, p);
-    EXPECT_EQ(pix::mag_info()->layout, pix::MagRowKind::aligned8);
+    EXPECT_EQ(info()->rowkind, pix::MagRowKind::aligned8);
 }
 
 // A file without flag B stores every unit, so its pixel size tells the
@@ -377,7 +411,7 @@ TEST(MagRead, EmptyFlagBLetsThePixelSizeChooseTheRowRule)
         o.flagA_extra = c.flagA_extra;
         Got got = read_mag(encode(p, o));
         EXPECT_EQ(got.head, 0);
-        EXPECT_EQ(pix::mag_info()->layout, c.read);
+        EXPECT_EQ(info()->rowkind, c.read);
         if (c.written == c.read || c.x1 == 0) {
             expect_picture(got, p);
         } else {
@@ -503,10 +537,10 @@ TEST(MagRead, StreamAfterMagicReadsLikeTheWholeFile)
     o.verbose = true;
     o.sections = true;
     Got whole = read_mag(file, o);
-    std::int32_t hdroff = pix::mag_info()->hdroff;
+    std::int32_t hdroff = info()->hdroff;
     o.feed = Feed::after_magic;
     Got after = read_mag(file, o);
-    EXPECT_EQ(pix::mag_info()->hdroff, hdroff);
+    EXPECT_EQ(info()->hdroff, hdroff);
     EXPECT_EQ(hdroff, 8 + 12 + 1);
     EXPECT_EQ(after.err, whole.err);
     EXPECT_EQ(after.rows, whole.rows);
@@ -580,13 +614,11 @@ TEST(MagRead, DumpNeedsVerboseAndSectionSwitchAddsFourLines)
     ReadOpts o;
     o.sections = true;
     EXPECT_EQ(read_mag(file, o).err, "");
-    pix::mag_setflag(pix::kMagFlagSections, 0);
     testing::internal::CaptureStderr();
-    pix::mag_showhead();
+    pix::mag_showhead(*info(), false, pix::stderr_reporter(kNoName));
     std::string six = testing::internal::GetCapturedStderr();
-    pix::mag_setflag(pix::kMagFlagSections, 1);
     testing::internal::CaptureStderr();
-    pix::mag_showhead();
+    pix::mag_showhead(*info(), true, pix::stderr_reporter(kNoName));
     std::string ten = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(six.begin(), six.end(), '\n'), 6);
     EXPECT_EQ(std::count(ten.begin(), ten.end(), '\n'), 10);
@@ -613,7 +645,7 @@ TEST(MagRead, LongTextBlockKeepsItsFirst1023Bytes)
     p.comment[5] = '\0';  // a NUL in the text is kept too
     Got got = read_mag(encode(p));
     expect_picture(got, p);
-    EXPECT_EQ(pix::mag_info()->hdroff, 2009);
+    EXPECT_EQ(info()->hdroff, 2009);
     EXPECT_EQ(got.comment, p.comment.substr(0, 1023));
 }
 
@@ -841,12 +873,12 @@ TEST(MagRead, RecordKeepsWhatAFailedHeaderLeft)
     std::string wide = encode(picture(8, 3, 16), {}, &l);
     pixtest::mag_put16(wide, l, pixtest::kHdrX2, 4000);
     std::FILE* f = open_feed(wide, Feed::file);
-    pix::mag_open("w", f, 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::mag_readhead(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "``w'' is too large!\a\n");
+    pix::mag_open(g_reader, "w", f, 0);
+    const pix::ReadError e = pix::mag_readhead(g_reader);
+    EXPECT_EQ(e.code, pix::ReadErr::too_large);
+    EXPECT_EQ(pix::read_message(e), "``w'' is too large!");
     std::fclose(f);
-    const pix::MagInfo* m = pix::mag_info();
+    const pix::MagInfo* m = info();
     EXPECT_EQ(m->head.x2, 4000);
     EXPECT_EQ(m->width, 4001);
     EXPECT_EQ(m->height, 3);
@@ -897,26 +929,25 @@ TEST(MagRead, FlagCursorsPastTheirSectionsReadZero)
     EXPECT_FALSE(got.complete);
 }
 
-TEST(MagRead, SelectorsOutsideTheirRange)
+// A reader without hooks takes the whole picture, quietly.
+TEST(MagRead, HooksLeftNullTakeEverything)
 {
-    pix::mag_reset();
-    EXPECT_EQ(pix::mag_setflag(3, 1), 1);
-    EXPECT_EQ(pix::mag_setflag(0, 1), 1);
-    EXPECT_EQ(pix::mag_sethook(0, on_row), 1);
-    EXPECT_EQ(pix::mag_sethook(4, on_row), 1);
-    EXPECT_EQ(pix::mag_sethook(1, on_row), 1) << "slot 1 takes a begin hook";
-    EXPECT_EQ(pix::mag_sethook(2, on_begin), 1);
-    EXPECT_EQ(pix::mag_setflag(2, 7), 0);
-    EXPECT_EQ(pix::mag_sethook(3, on_palette), 0);
+    const std::string file = encode(picture(13, 6, 16, Pattern::blocky), greedy());
+    std::FILE* f = pixtest::stream(file);
+    pix::MagReader r;
+    pix::mag_open(r, "p", f, 0);
+    EXPECT_FALSE(pix::mag_readhead(r));
+    EXPECT_FALSE(pix::mag_decode(r));
+    std::fclose(f);
 }
 
 // Messages show the name whole: any name a file opens by fits.
 TEST(MagRead, LongDisplayNameIsKeptWhole)
 {
     std::string name = std::string(200, 'n') + "/" + std::string(250, 'm');
-    pix::mag_reset();
-    pix::mag_open(name.c_str(), stdin, 0);
-    EXPECT_EQ(std::string(pix::mag_info()->name), name);
+    pix::MagReader r;
+    pix::mag_open(r, name, stdin, 0);
+    EXPECT_EQ(std::string(r.info.name), name);
     ReadOpts o;
     o.name = name;
     Got got = read_mag("MAKI02  \x1a", o);
@@ -1042,7 +1073,7 @@ TEST(MakiRead, DecodesEveryKindAndCoding)
             EXPECT_EQ(got.height, c.h);
             EXPECT_EQ(got.comment, "PC98user");
             EXPECT_EQ(got.colors, 16);
-            const pix::MagHeader& h = pix::mag_info()->head;
+            const pix::MagHeader& h = info()->head;
             EXPECT_EQ(h.x1, m.x1);
             EXPECT_EQ(h.y1, 3);
             EXPECT_EQ(h.x2, m.x1 + c.w - 1);
@@ -1074,7 +1105,7 @@ TEST(MakiRead, Aspect2DeliversEveryRowTwice)
         Got got = read_mag(maki(m));
         expect_picture(got, as_mag(m), 2);
         EXPECT_EQ(got.height, 44);
-        EXPECT_EQ(pix::mag_info()->height, 22);
+        EXPECT_EQ(info()->height, 22);
     }
 }
 

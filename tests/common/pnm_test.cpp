@@ -7,6 +7,7 @@
 #include "diag.hpp"
 #include "memio.hpp"
 #include "pnm.hpp"
+#include "report.hpp"
 #include "run.hpp"
 
 namespace {
@@ -17,28 +18,39 @@ using Row = std::vector<int>;
 using pixtest::rest;
 using pixtest::stream;
 
-std::vector<std::string> comments;
-
 class Pnm : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { fresh(); }
+
+    // A new reader whose comment hook records the lines.
+    void fresh()
     {
-        pix::pnm_reset();
-        comments.clear();
-        pix::pnm_sethook(1, [](std::string_view l) -> std::int16_t {
-            comments.emplace_back(l);
-            return 0;
-        });
+        rd = pix::PnmReader{};
+        rd.hooks = {&comments, [](void* u, std::string_view l) {
+                       static_cast<std::vector<std::string>*>(u)->emplace_back(l);
+                   }};
     }
 
-    // Sniffs and reads the header of data; answers pnm_readhead's result.
+    // Sniffs and reads the header of data; 0, or -1 with the message in err.
     int head(std::FILE* f)
     {
-        std::int16_t kind = -1;
-        pix::imgtype(&kind, f);
-        pix::pnm_info()->format = kind;
-        return pix::pnm_readhead(f);
+        rd.in = f;
+        rd.info.format = pix::imgtype(f).format;
+        const pix::ReadError e = pix::pnm_readhead(rd);
+        err = pix::read_message(e);
+        return e ? -1 : 0;
     }
+
+    // pnm_readrow's answer in the old form: 0, or 1 for no row.
+    int readrow(std::span<std::uint8_t> row, std::FILE* f)
+    {
+        rd.in = f;
+        return pix::pnm_readrow(rd, row) ? 0 : 1;
+    }
+
+    std::vector<std::string> comments;
+    pix::PnmReader rd;
+    std::string err;
 
     // The whole picture as rows of samples; empty on any failure.
     std::vector<Row> picture(std::string_view data)
@@ -49,11 +61,11 @@ protected:
             std::fclose(f);
             return rows;
         }
-        const pix::ImageInfo& i = *pix::pnm_info();
+        const pix::ImageInfo& i = rd.info;
         int per = i.format == pix::kFmtP3 || i.format == pix::kFmtP6 ? 3 : 1;
         std::vector<std::uint8_t> buf(pix::kRowBytes);
         for (int r = 0; r < i.height; ++r) {
-            if (pix::pnm_readrow(buf, f) != 0) {
+            if (readrow(buf, f) != 0) {
                 rows.clear();
                 break;
             }
@@ -87,14 +99,11 @@ TEST_F(Pnm, SniffingAnswersKindAndBytesConsumed)
     };
     for (const auto& c : cases) {
         std::FILE* f = stream(c.data);
-        std::int16_t kind = -1;
-        EXPECT_EQ(pix::imgtype(&kind, f), c.count) << c.data;
-        EXPECT_EQ(kind, c.kind) << c.data;
+        const pix::Sniff s = pix::imgtype(f);
+        EXPECT_EQ(s.consumed, c.count) << c.data;
+        EXPECT_EQ(s.format, c.kind) << c.data;
         std::fclose(f);
     }
-    std::FILE* f = stream("P5");
-    EXPECT_EQ(pix::imgtype(nullptr, f), 2);
-    std::fclose(f);
 }
 
 TEST_F(Pnm, HeaderNumbers)
@@ -123,10 +132,10 @@ TEST_F(Pnm, HeaderNumbers)
         {"P1 1 1", 1, 1, 0, ""},
     };
     for (const auto& c : cases) {
-        pix::pnm_reset();
+        fresh();
         std::FILE* f = stream(c.data);
         EXPECT_EQ(head(f), 0) << c.data;
-        const pix::ImageInfo& i = *pix::pnm_info();
+        const pix::ImageInfo& i = rd.info;
         EXPECT_EQ(i.width, c.width) << c.data;
         EXPECT_EQ(i.height, c.height) << c.data;
         EXPECT_EQ(i.maxval, c.maxval) << c.data;
@@ -137,30 +146,29 @@ TEST_F(Pnm, HeaderNumbers)
 
 TEST_F(Pnm, HeaderEndingEarlyIsAnEofError)
 {
-    pix::progname = nullptr;
     for (std::string data : {"P6 4 3", "P6 4 3\n# c\n", "P2", "P6 4 3 0\n"}) {
+        fresh();
+        rd.info.width = 4;  // a field not reached keeps its value
         std::FILE* f = stream(data);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(head(f), -1) << data;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "eof error!\a\n");
-        EXPECT_EQ(pix::pnm_info()->width, 4) << data;
+        EXPECT_EQ(err, "eof error!");
+        EXPECT_EQ(rd.info.width, 4) << data;
         std::fclose(f);
-        pix::pnm_reset();
-        pix::pnm_info()->width = 4;  // a field not reached keeps its value
     }
 }
 
 TEST_F(Pnm, FormatZeroReadsNoHeaderAndNoRows)
 {
     std::FILE* f = stream("12 34\n");
-    pix::pnm_info()->format = 0;
-    EXPECT_EQ(pix::pnm_readhead(f), 0);
+    rd.in = f;
+    rd.info.format = 0;
+    EXPECT_FALSE(pix::pnm_readhead(rd));
     EXPECT_EQ(rest(f), "12 34\n");
     std::uint8_t row[8];
-    pix::pnm_info()->width = 2;
+    rd.info.width = 2;
     for (std::int16_t fmt : {pix::kFmtNone, pix::kFmtMag}) {
-        pix::pnm_info()->format = fmt;
-        EXPECT_EQ(pix::pnm_readrow(row, f), 1);
+        rd.info.format = fmt;
+        EXPECT_EQ(readrow(row, f), 1);
     }
     std::fclose(f);
 }
@@ -176,12 +184,11 @@ TEST_F(Pnm, CommentLinesReachTheHookWhole)
     EXPECT_EQ(comments, lines);
 }
 
-TEST_F(Pnm, CommentHookKinds)
+TEST_F(Pnm, NoCommentHookDropsTheLines)
 {
-    EXPECT_EQ(pix::pnm_sethook(2, nullptr), 1);
-    EXPECT_EQ(pix::pnm_sethook(0, nullptr), 1);
+    rd.hooks = {};
     EXPECT_EQ(picture("P1\n# c\n1 1\n0\n"), std::vector<Row>{{255}});
-    EXPECT_EQ(comments.size(), 1u);  // the hook set in SetUp is still there
+    EXPECT_TRUE(comments.empty());
 }
 
 TEST_F(Pnm, Rows)
@@ -246,7 +253,7 @@ TEST_F(Pnm, RowBufferTooSmallFails)
     std::FILE* f = stream("P6 2 1 255\nabcdef");
     ASSERT_EQ(head(f), 0);
     std::uint8_t row[5];
-    EXPECT_EQ(pix::pnm_readrow(row, f), 1);
+    EXPECT_EQ(readrow(row, f), 1);
     std::fclose(f);
 }
 
@@ -276,7 +283,7 @@ TEST_F(Pnm, ShowHead)
         ASSERT_EQ(head(f), 0);
         std::fclose(f);
         testing::internal::CaptureStderr();
-        pix::pnm_showhead();
+        pix::pnm_showhead(rd.info, pix::stderr_reporter({}));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
     }
 }

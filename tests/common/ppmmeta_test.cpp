@@ -12,7 +12,7 @@ namespace {
 std::string written(const pix::MetaBlock& b, int* result = nullptr)
 {
     pixtest::MemSink sink;
-    int r = pix::ppmmeta_write(sink.f, b);
+    int r = pix::ppmmeta_write(sink.f, b) ? 0 : 1;
     if (result)
         *result = r;
     return sink.take();
@@ -79,7 +79,7 @@ TEST(PpmMetaWrite, FirstFailedWriteAnswers1)
     ASSERT_NE(f, nullptr);
     std::setvbuf(f, nullptr, _IONBF, 0);
     pix::MetaBlock b;
-    EXPECT_EQ(pix::ppmmeta_write(f, b), 1);
+    EXPECT_FALSE(pix::ppmmeta_write(f, b));
     std::fclose(f);
 }
 
@@ -90,33 +90,32 @@ struct Seen {
     std::vector<std::vector<int>> heads;
     std::string memo;
 };
-Seen seen;
+Seen& of(void* user) { return *static_cast<Seen*>(user); }
 
 class PpmMetaHook : public testing::Test {
 protected:
     void SetUp() override
     {
-        seen = Seen{};
-        pix::ppmmeta_reset();
-        pix::MetaSink s;
-        s.color = [](const std::uint8_t* rgb) -> std::int16_t {
-            seen.colors.push_back({rgb[0], rgb[1], rgb[2]});
+        pix::MetaHooks& s = meta.hooks;
+        s.user = &seen;
+        s.color = [](void* u, const std::uint8_t* rgb) -> std::int16_t {
+            of(u).colors.push_back({rgb[0], rgb[1], rgb[2]});
             return 0;
         };
-        s.position = [](std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
-            seen.positions.push_back({x1, y1, x2, y2});
+        s.position = [](void* u, std::int16_t x1, std::int16_t y1, std::int16_t x2,
+                        std::int16_t y2) { of(u).positions.push_back({x1, y1, x2, y2}); };
+        s.header = [](void* u, const pix::MetaHead& h) {
+            of(u).heads.push_back({h.headbyte, h.machine, h.machflag, h.scrmode});
         };
-        s.header = [](const pix::MetaHead& h) {
-            seen.heads.push_back({h.headbyte, h.machine, h.machflag, h.scrmode});
-        };
-        s.memo = [](std::string_view t) { seen.memo.append(t); };
-        pix::ppmmeta_bind(s);
+        s.memo = [](void* u, std::string_view t) { of(u).memo.append(t); };
     }
     void feed(std::initializer_list<std::string> lines)
     {
         for (const auto& l : lines)
-            EXPECT_EQ(pix::ppmmeta_hook(l), 0);
+            pix::ppmmeta_line(meta, l);
     }
+    Seen seen;
+    pix::MetaReader meta;
 };
 
 TEST_F(PpmMetaHook, LinesBeforeTheMarkerAreIgnored)

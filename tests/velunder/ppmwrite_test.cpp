@@ -15,7 +15,7 @@ struct Full {
     ~Full() { std::fclose(f); }
 };
 
-TEST(PpmWrite, EveryWriterAnswers1WhenItsWriteFails)
+TEST(PpmWrite, EveryWriterAnswersFalseWhenItsWriteFails)
 {
     Full full;
     ASSERT_NE(full.f, nullptr);
@@ -24,13 +24,17 @@ TEST(PpmWrite, EveryWriterAnswers1WhenItsWriteFails)
         bool text, colortable;
     } cases[] = {{false, true}, {true, false}};
     for (const auto& c : cases) {
-        pix::ppmwrite_reset();
-        pix::ppmwrite_setup(full.f, c.text, c.colortable);
-        EXPECT_EQ(pix::ppm_begin(16, 1, "x.mag", "memo"), 0);
-        EXPECT_EQ(pix::ppm_header(rgb, 16), 1);
-        EXPECT_EQ(pix::ppm_rowbin(rgb, 16), 1);
-        EXPECT_EQ(pix::ppm_rowtext(rgb, 16), 1);
-        EXPECT_EQ(pix::ppm_rowtext(std::span(rgb).first(3), 1), 1);
+        const pix::MagInfo info;
+        pix::PpmWriter w;
+        w.out = full.f;
+        w.text = c.text;
+        w.colortable = c.colortable;
+        w.info = &info;
+        EXPECT_TRUE(pix::ppm_begin(w, 16, 1, "x.mag", "memo"));
+        EXPECT_FALSE(pix::ppm_header(w, rgb, 16));
+        EXPECT_FALSE(pix::ppm_rowbin(w, rgb, 16));
+        EXPECT_FALSE(pix::ppm_rowtext(w, rgb, 16));
+        EXPECT_FALSE(pix::ppm_rowtext(w, std::span(rgb).first(3), 1));
     }
 }
 

@@ -1,0 +1,59 @@
+#include "imgtype.hpp"
+
+#include <cstring>
+
+namespace pix {
+namespace {
+
+struct Magic {
+    const char* text;
+    std::int16_t format;
+};
+constexpr Magic kMagics[] = {
+    {kMagMagic, kFmtMag}, {kMakiMagicA, kFmtMakiA}, {kMakiMagicB, kFmtMakiB}};
+
+}  // namespace
+
+std::int16_t magic_format(std::span<const char> first8)
+{
+    if (first8.size() < static_cast<std::size_t>(kMagicLen))
+        return kFmtNone;
+    for (const Magic& m : kMagics)
+        if (std::memcmp(first8.data(), m.text, kMagicLen) == 0)
+            return m.format;
+    return kFmtNone;
+}
+
+const char* format_magic(std::int16_t format)
+{
+    for (const Magic& m : kMagics)
+        if (m.format == format)
+            return m.text;
+    return kMagMagic;
+}
+
+Sniff imgtype(std::FILE* in)
+{
+    Sniff s;
+    const int c = std::getc(in);
+    if (c == EOF)
+        return s;
+    s.consumed = 1;
+    if (c == 'M') {
+        char magic[kMagicLen] = {'M'};
+        const std::size_t n = std::fread(magic + 1, 1, kMagicLen - 1, in);
+        s.consumed = static_cast<std::int16_t>(1 + n);
+        if (n == kMagicLen - 1)
+            s.format = magic_format(magic);
+    } else if (c == 'P') {
+        const int d = std::getc(in);
+        if (d != EOF) {
+            s.consumed = 2;
+            if (d >= '1' && d <= '6')
+                s.format = static_cast<std::int16_t>(d - '0');
+        }
+    }
+    return s;
+}
+
+}  // namespace pix
