@@ -74,9 +74,9 @@ std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb)
     return i;
 }
 
-ConvError colorscan(ColorScan& cs, const ImageInfo& info, std::FILE* in, std::FILE* tmp,
-                    bool pairs)
+ConvError colorscan(ColorScan& cs, PnmReader& pnm, std::FILE* tmp, bool pairs)
 {
+    const ImageInfo& info = pnm.info;
     const int w = info.width;
     const int h = info.height;
     // PPM rows are R, G, B; PBM and PGM rows one grey sample per pixel.
@@ -90,7 +90,7 @@ ConvError colorscan(ColorScan& cs, const ImageInfo& info, std::FILE* in, std::FI
     for (int r = 0; r < h; ++r) {
         if (cs.verbose)
             tellf(cs.rep, "\r%4d", r);
-        if (pnm_readrow(row, in) != 0)
+        if (!pnm_readrow(pnm, row))
             return {ConvErr::read};
         // Runs of one colour are common: ask palindex only on a change.
         std::uint8_t last[3] = {};

@@ -61,8 +61,8 @@ void colorscan_clear(ColorScan& cs);
 // is new and the palette is full (nothing changes then).
 std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb);
 
-// Reads the rows of the picture info describes from in (header already
-// read) and writes width x height index bytes to tmp, flushed.  Grey and
+// Reads the rows of the picture of pnm (header already read) and writes
+// width x height index bytes to tmp, flushed.  Grey and
 // bitmap pictures give grey colours.  Errors: read, color_over (the
 // pixels before the 257th colour are written), tmp_write.
 //
@@ -71,7 +71,7 @@ std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb);
 // rows.  At the first pair that differs, the rows written so far are
 // doubled again in the file and every later row is written.  cs.rows
 // tells which happened.
-[[nodiscard]] ConvError colorscan(ColorScan& cs, const ImageInfo& info, std::FILE* in,
-                                  std::FILE* tmp, bool pairs = false);
+[[nodiscard]] ConvError colorscan(ColorScan& cs, PnmReader& pnm, std::FILE* tmp,
+                                  bool pairs = false);
 
 }  // namespace pix

@@ -26,7 +26,7 @@ std::string conv_message(const ConvError& e)
     case ConvErr::flag_write: return "flag section write error!";
     case ConvErr::pixel_write: return "pixel section write error!";
     case ConvErr::more_core: return "more core!";
-    case ConvErr::input: break;  // the reader has reported it
+    case ConvErr::input: return read_message(e.read);
     }
     return {};
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "readerr.hpp"
+
 namespace pix {
 
 enum class ConvErr : std::uint8_t {
@@ -31,18 +33,22 @@ enum class ConvErr : std::uint8_t {
     flag_write,      // "flag section write error!"
     pixel_write,     // "pixel section write error!"
     more_core,       // "more core!"
-    input,           // the PNM header could not be read
+    input,           // the PNM header could not be read: read says why
 };
 
 struct ConvError {
     ConvErr code = ConvErr::none;
     std::string name;                    // open: the file
     std::int32_t width = 0, height = 0;  // too_large: the picture's size
+    ReadError read;                      // input
 
     ConvError() = default;
     ConvError(ConvErr c) : code(c) {}  // implicit: a code alone is the error
     ConvError(ConvErr c, std::string file) : code(c), name(std::move(file)) {}
     ConvError(ConvErr c, std::int32_t w, std::int32_t h) : code(c), width(w), height(h) {}
+    // input, or none for a read that did not fail.
+    explicit ConvError(ReadError e)
+        : code(e ? ConvErr::input : ConvErr::none), read(std::move(e)) {}
 
     explicit operator bool() const { return code != ConvErr::none; }
 };

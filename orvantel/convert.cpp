@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mag.hpp"
 #include "numparse.hpp"
@@ -14,41 +15,32 @@
 namespace pix {
 namespace {
 
-// Until the PNM reader hands its hooks a user pointer: the conversion
-// whose header is being read.
-Conversion* g_bound = nullptr;
+// The metadata lines' hooks: the user is the Conversion.
+Conversion& of(void* user) { return *static_cast<Conversion*>(user); }
 
-std::int16_t on_color(const std::uint8_t* rgb) { return palindex(g_bound->scan, rgb); }
+std::int16_t on_color(void* user, const std::uint8_t* rgb)
+{
+    return palindex(of(user).scan, rgb);
+}
 
-void on_position(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2)
+void on_position(void* user, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2)
 {
     (void)x2;  // the width decides it
-    MetaSeen& m = g_bound->meta;
+    MetaSeen& m = of(user).meta;
     m.have_position = true;
     m.x1 = x1;
     m.y1 = y1;
     m.y2 = y2;
 }
 
-void on_header(const MetaHead& head)
+void on_header(void* user, const MetaHead& head)
 {
-    g_bound->meta.have_head = true;
-    g_bound->meta.head = head;
+    MetaSeen& m = of(user).meta;
+    m.have_head = true;
+    m.head = head;
 }
 
-void on_memo(std::string_view text) { magcomment_append(g_bound->writer, text); }
-
-void bind(Conversion& c)
-{
-    g_bound = &c;
-    MetaSink sink;
-    sink.color = on_color;
-    sink.position = on_position;
-    sink.header = on_header;
-    sink.memo = on_memo;
-    ppmmeta_bind(sink);
-    pnm_sethook(1, ppmmeta_hook);
-}
+void on_memo(void* user, std::string_view text) { magcomment_append(of(user).writer, text); }
 
 // Whether the picture may be a 2:1 one whose rows came doubled: the
 // header line has the bit and the height is twice that of the position
@@ -106,9 +98,9 @@ ConvError broke(const Reporter& rep, const ConvError& inner, ConvErr pass)
 // The -v header dump of what is about to be written.
 void showhead(const Conversion& c, const MagLayout& lay)
 {
-    setinfo(lay, *mag_info());
-    mag_setflag(kMagFlagSections, c.opt.sections);
-    mag_showhead();
+    MagInfo m;
+    setinfo(lay, m);
+    mag_showhead(m, c.opt.sections, c.rep);
 }
 
 // The copy flags of -z, chosen from the index file before the header is
@@ -125,13 +117,12 @@ ConvError pack(Conversion& c, std::FILE* tmp, const std::string& tmppath, MagLay
 
 // Scan, header, palette, flags and pixels, with the temporary index file
 // open.
-ConvError passes(Conversion& c, std::FILE* out, std::FILE* in, std::FILE* tmp,
-                 const std::string& tmppath)
+ConvError passes(Conversion& c, std::FILE* out, std::FILE* tmp, const std::string& tmppath)
 {
-    const ImageInfo& info = *pnm_info();
+    const ImageInfo& info = c.pnm.info;
     const MetaSeen& m = c.meta;
     const bool pairs = want_pairs(m, info.height);
-    if (ConvError e = colorscan(c.scan, info, in, tmp, pairs))
+    if (ConvError e = colorscan(c.scan, c.pnm, tmp, pairs))
         return broke(c.rep, e, ConvErr::color_scan);
     const ScanRows rows = c.scan.rows;
     if (c.opt.verbose)
@@ -158,9 +149,15 @@ ConvError passes(Conversion& c, std::FILE* out, std::FILE* in, std::FILE* tmp,
     return writepixel(out, tmp, lay, c.writer);
 }
 
-// Back to no picture: an empty palette and comment, no metadata seen.
-void begin(Conversion& c)
+// Back to no picture: an empty palette and comment, no metadata seen,
+// and the PNM reader on in, its comment lines to the metadata hooks.
+void begin(Conversion& c, std::FILE* in)
 {
+    c.pnm = PnmReader{};
+    c.pnm.in = in;
+    c.metalines = MetaReader{};
+    c.metalines.hooks = {&c, on_color, on_position, on_header, on_memo};
+    c.pnm.hooks = ppmmeta_pnmhooks(c.metalines);
     colorscan_clear(c.scan);
     c.scan.rep = c.rep;
     c.scan.verbose = c.opt.verbose;
@@ -173,20 +170,18 @@ void begin(Conversion& c)
 
 ConvError convert(Conversion& c, std::FILE* out, std::FILE* in)
 {
-    begin(c);
-    bind(c);
-    std::int16_t kind = kFmtNone;
-    imgtype(&kind, in);
+    begin(c, in);
+    const std::int16_t kind = imgtype(in).format;
     if (is_magfamily(kind))
         return {ConvErr::already_mag};
     if (kind == kFmtNone)
         return {ConvErr::unknown_format};
-    ImageInfo& info = *pnm_info();
+    ImageInfo& info = c.pnm.info;
     info.format = kind;
-    if (pnm_readhead(in) != 0)
-        return {ConvErr::input};
+    if (ReadError e = pnm_readhead(c.pnm))
+        return ConvError(std::move(e));
     if (c.opt.verbose)
-        pnm_showhead();
+        pnm_showhead(info, c.rep);
     if (info.width > kMaxWidth || info.height > kMaxHeight)
         return {ConvErr::too_large, info.width, info.height};
 
@@ -198,7 +193,7 @@ ConvError convert(Conversion& c, std::FILE* out, std::FILE* in)
     // so it goes at once: nothing is left behind however the run ends,
     // by a signal (a closed pipe) too.
     unlink(tmppath.c_str());
-    ConvError e = passes(c, out, in, tmp, tmppath);
+    ConvError e = passes(c, out, tmp, tmppath);
     std::fclose(tmp);
     return e;
 }

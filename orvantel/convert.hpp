@@ -16,6 +16,7 @@
 #include "converr.hpp"
 #include "magpack.hpp"
 #include "magwrite.hpp"
+#include "pnm.hpp"
 #include "ppmmeta.hpp"
 #include "report.hpp"
 #include "tmpindex.hpp"
@@ -43,11 +44,13 @@ struct MetaSeen {
 
 // One conversion: its settings, the Reporter it speaks through (the
 // messages the run goes on after, and with verbose the progress and dump
-// text) and the state of its passes.  Some 90 KiB: its owner may put it
+// text) and the state of its passes.  Some 100 KiB: its owner may put it
 // on the heap.
 struct Conversion {
     ConvertOptions opt;
     Reporter rep;
+    PnmReader pnm;
+    MetaReader metalines;  // the PNM header's comment lines
     ColorScan scan;
     MagWriter writer;
     MetaSeen meta;

@@ -68,20 +68,6 @@ std::size_t keep_stored(MagFlagCursor& flags, std::span<std::uint8_t> flagrow,
     return n;
 }
 
-bool putword(std::uint16_t value, std::FILE* out)
-{
-    std::uint8_t b[2];
-    mag_put16le(b, value);
-    return put(out, b, 2);
-}
-
-bool putlong(std::uint32_t value, std::FILE* out)
-{
-    std::uint8_t b[4];
-    mag_put32le(b, value);
-    return put(out, b, 4);
-}
-
 }  // namespace
 
 // A 0x1A ends the text block of a MAG file, so one inside the comment
@@ -149,8 +135,9 @@ void setinfo(const MagLayout& lay, MagInfo& m)
     std::memcpy(m.name, kOutName.data(), kOutName.size());
     m.name[kOutName.size()] = '\0';
     m.head = lay.head;
+    m.format = kFmtMag;
     m.flagA_size = lay.flagA_size;
-    m.layout = lay.kind;
+    m.rowkind = lay.kind;
     m.width = wrap16(lay.head.x2 - lay.head.x1 + 1);
     m.height = lay.height;
     m.colors = lay.colors;
@@ -161,17 +148,11 @@ void setinfo(const MagLayout& lay, MagInfo& m)
 
 ConvError writehead(std::FILE* out, const MagLayout& lay, const MagWriter& w)
 {
-    const MagHeader& h = lay.head;
-    const std::uint8_t bytes[4] = {h.headbyte, h.machine, h.machflag, h.scrmode};
+    std::uint8_t head[kMagHeadLen];
+    mag_puthead(lay.head, head);
     const std::uint8_t end = kMagTextEnd;
-    bool ok = put(out, kMagMagic, kMagMagicLen) &&
-              put(out, w.comment, w.commentlen) && put(out, &end, 1) &&
-              put(out, bytes, 4);
-    for (std::int16_t v : {h.x1, h.y1, h.x2, h.y2})
-        ok = ok && putword(static_cast<std::uint16_t>(v), out);
-    for (std::int32_t v : {h.flagA_off, h.flagB_off, h.flagB_size, h.pixel_off,
-                           h.pixel_size})
-        ok = ok && putlong(static_cast<std::uint32_t>(v), out);
+    const bool ok = put(out, kMagMagic, kMagMagicLen) && put(out, w.comment, w.commentlen) &&
+                    put(out, &end, 1) && put(out, head, sizeof head);
     return ok ? ConvError{} : ConvError{ConvErr::write};
 }
 

@@ -26,11 +26,10 @@
 #include "colorscan.hpp"
 #include "converr.hpp"
 #include "mag.hpp"
+#include "magfmt.hpp"
 #include "magunits.hpp"
 
 namespace pix {
-
-inline constexpr int kMagCommentMax = 1023;  // text a MAG comment may hold
 
 // The comment written when the PPM header carried no "memo:" lines; by
 // position a 4-character machine word and an 18-character user name,

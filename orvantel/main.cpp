@@ -191,6 +191,5 @@ int main(int argc, char** argv)
 {
     if (argc > 0)
         form.progname = stemname(argv[0]);
-    progname = form.progname;  // the PNM reader's own reports, until it has a Reporter
     return exit_status(run(argc, argv, stderr_reporter(form)));
 }

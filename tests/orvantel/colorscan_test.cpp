@@ -24,7 +24,6 @@ class ColorScan : public testing::Test {
 protected:
     void SetUp() override
     {
-        pix::pnm_reset();
         cs = std::make_unique<pix::ColorScan>();
         told = orvtest::Told{};
         cs->rep = told.rep();
@@ -47,16 +46,15 @@ protected:
     int scan(std::string_view data, bool pairs = false)
     {
         std::FILE* in = stream(data);
-        std::int16_t kind = 0;
-        pix::imgtype(&kind, in);
-        pix::pnm_info()->format = kind;
+        auto pnm = std::make_unique<pix::PnmReader>();
+        pnm->in = in;
+        pnm->info.format = pix::imgtype(in).format;
         std::FILE* tmp = std::tmpfile();
-        int r = pix::pnm_readhead(in);
-        if (r == 0) {
-            const pix::ConvError e = pix::colorscan(*cs, *pix::pnm_info(), in, tmp, pairs);
-            told.answer(e);
-            r = e ? -1 : 0;
-        }
+        pix::ConvError e(pix::pnm_readhead(*pnm));
+        if (!e)
+            e = pix::colorscan(*cs, *pnm, tmp, pairs);
+        told.answer(e);
+        const int r = e ? -1 : 0;
         err = told.text;
         index = contents(tmp);
         std::fclose(tmp);
@@ -249,10 +247,12 @@ TEST_F(ColorScan, TempFileWriteFailure)
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::FILE* in = stream("P6 1 1 255\n\x01\x02\x03");
-    pix::pnm_info()->format = 6;
-    pix::imgtype(nullptr, in);
-    ASSERT_EQ(pix::pnm_readhead(in), 0);
-    const pix::ConvError e = pix::colorscan(*cs, *pix::pnm_info(), in, full);
+    auto pnm = std::make_unique<pix::PnmReader>();
+    pnm->in = in;
+    pnm->info.format = 6;
+    (void)pix::imgtype(in);
+    ASSERT_FALSE(pix::pnm_readhead(*pnm));
+    const pix::ConvError e = pix::colorscan(*cs, *pnm, full);
     EXPECT_TRUE(e);  // caught at the flush
     told.answer(e);
     EXPECT_EQ(told.text, "temp file write error!\a\n");

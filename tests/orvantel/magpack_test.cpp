@@ -19,6 +19,7 @@
 #include "magwrite.hpp"
 #include "memio.hpp"
 #include "run.hpp"
+#include "told.hpp"
 
 namespace {
 
@@ -73,12 +74,11 @@ std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack,
     return sink.take();
 }
 
-std::vector<std::uint8_t> g_rows;
-
-int collect(std::span<const std::uint8_t> rgb, std::int16_t)
+bool collect(void* user, std::span<const std::uint8_t> rgb, std::int16_t)
 {
-    g_rows.insert(g_rows.end(), rgb.begin(), rgb.end());
-    return 0;
+    auto& rows = *static_cast<std::vector<std::uint8_t>*>(user);
+    rows.insert(rows.end(), rgb.begin(), rgb.end());
+    return true;
 }
 
 struct Decoded {
@@ -89,18 +89,20 @@ struct Decoded {
 
 Decoded decode(const std::string& mag)
 {
-    pix::mag_reset();
-    g_rows.clear();
-    std::FILE* f = stream(mag);
-    pix::mag_open("t.mag", f, 0);
-    pix::mag_sethook(pix::kMagHookRow, collect);
-    testing::internal::CaptureStderr();
-    if (pix::mag_readhead() == 0)
-        pix::mag_decode();
     Decoded d;
-    d.err = testing::internal::GetCapturedStderr();
-    d.complete = pix::mag_complete();
-    d.rgb = g_rows;
+    auto r = std::make_unique<pix::MagReader>();
+    orvtest::Told told;
+    std::FILE* f = stream(mag);
+    pix::mag_open(*r, "t.mag", f, 0);
+    r->hooks.user = &d.rgb;
+    r->hooks.row = collect;
+    r->rep = told.rep();
+    pix::ReadError e = pix::mag_readhead(*r);
+    if (!e)
+        e = pix::mag_decode(*r);
+    pix::read_report(r->rep, e);
+    d.err = told.text;
+    d.complete = !e;
     std::fclose(f);
     return d;
 }
