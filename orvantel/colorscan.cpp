@@ -47,13 +47,13 @@ bool unpair(ColorScan& cs, std::FILE* tmp, std::size_t w, long k)
 
 }  // namespace
 
-ColorScan::ColorScan() { std::memset(slot, 0xFF, sizeof slot); }  // all -1: empty
+ColorScan::ColorScan() { colorscan_clear(*this); }
 
 void colorscan_clear(ColorScan& cs)
 {
     cs.pal = Palette{};
     cs.rows = ScanRows{};
-    std::memset(cs.slot, 0xFF, sizeof cs.slot);
+    std::memset(cs.slot, 0xFF, sizeof cs.slot);  // all -1: empty
 }
 
 std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb)

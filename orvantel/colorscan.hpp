@@ -59,12 +59,12 @@ void colorscan_clear(ColorScan& cs);
 
 // The index of the colour rgb (R, G, B), appended when new.  256 when it
 // is new and the palette is full (nothing changes then).
-std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb);
+[[nodiscard]] std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb);
 
 // Reads the rows of the picture of pnm (header already read) and writes
-// width x height index bytes to tmp, flushed.  Grey and
-// bitmap pictures give grey colours.  Errors: read, color_over (the
-// pixels before the 257th colour are written), tmp_write.
+// width x height index bytes to tmp, flushed.  Grey and bitmap pictures
+// give grey colours.  Errors: read, color_over (the pixels before the
+// 257th colour are written), tmp_write.
 //
 // With `pairs` (a 2:1 picture whose rows came doubled), rows 2k and
 // 2k + 1 that are equal are written once, so the file holds half the

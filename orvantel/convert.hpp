@@ -44,7 +44,7 @@ struct MetaSeen {
 
 // One conversion: its settings, the Reporter it speaks through (the
 // messages the run goes on after, and with verbose the progress and dump
-// text) and the state of its passes.  Some 100 KiB: its owner may put it
+// text) and the state of its passes.  Some 90 KiB: its owner may put it
 // on the heap.
 struct Conversion {
     ConvertOptions opt;

@@ -55,7 +55,7 @@ std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack,
     for (int i = 0; i < colours; ++i) {
         const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40,
                                    static_cast<std::uint8_t>(255 - i)};
-        pix::palindex(*scan, c);
+        (void)pix::palindex(*scan, c);
     }
     std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
     pix::MagLayout lay = pix::sethead(*writer, scan->pal, w, h, false, x1, 0);

@@ -33,7 +33,7 @@ protected:
     {
         for (int i = 0; i < n; ++i) {
             const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40, static_cast<std::uint8_t>(255 - i)};
-            pix::palindex(*scan, c);
+            (void)pix::palindex(*scan, c);
         }
     }
 
@@ -261,8 +261,8 @@ TEST_F(MagWrite, EmptyCommentIsNoFailure)
 TEST_F(MagWrite, PaletteIsGreenRedBlueWithZerosAfterTheColoursInUse)
 {
     const std::uint8_t a[3] = {1, 2, 3}, b[3] = {250, 251, 252};
-    pix::palindex(*scan, a);
-    pix::palindex(*scan, b);
+    (void)pix::palindex(*scan, a);
+    (void)pix::palindex(*scan, b);
     for (bool force : {false, true}) {
         const pix::MagLayout lay = sethead(8, 1, force);
         Sink s;
