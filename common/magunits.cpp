@@ -50,6 +50,15 @@ std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows)
     return static_cast<std::int32_t>((bits + 7) / 8);
 }
 
+std::int32_t mag_flagA_written(const MagRowGeom& geom, std::int32_t rows)
+{
+    if (rows < 1)
+        return 0;
+    std::int64_t s = std::int64_t{(geom.units + 7) / 8} * rows;
+    s = (s + 1) / 2;
+    return static_cast<std::int32_t>(s + s % 2);
+}
+
 MagRowKind mag_rowkind_for(std::int16_t x1, std::int16_t x2, int colors, std::int32_t rows,
                            std::int32_t flagA_size)
 {

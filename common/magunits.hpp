@@ -74,6 +74,14 @@ MagRowGeom mag_rowgeom(std::int16_t x1, std::int16_t x2, int colors, MagRowKind 
 // Bytes that K x rows flag A bits take (0 for rows < 1).
 std::int32_t mag_flagA_bytes(const MagRowGeom& geom, std::int32_t rows);
 
+// The flag A size orvantel writes for rows of geom: each row's U units
+// rounded up to whole bytes of 8, times rows, halved (a flag bit covers
+// two units) rounding up, then made even.  Never less than
+// mag_flagA_bytes, and kept because it is the size orvantel's files
+// have always had; the even count keeps the sections after it on even
+// offsets.  0 for rows < 1.
+std::int32_t mag_flagA_written(const MagRowGeom& geom, std::int32_t rows);
+
 // The rule a file was written by, told by its flag A size: a rule fits
 // when its K x rows bits take flagA_size bytes, or that rounded up to an
 // even count.  The aligned rules are tried first (aligned4 before

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@
 #include "convert.hpp"
 #include "fuzzio.hpp"
 #include "mag.hpp"
-#include "orvreset.hpp"
+#include "imgtype.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
 
@@ -32,17 +33,16 @@ namespace {
 
 using fuzzio::need;
 
-// Colours that "color:" lines seed before the picture's own, kept as
-// the colour scan keeps them: up to 256 entries.
-std::set<std::uint32_t> seeds;
-
 std::uint32_t key(const std::uint8_t* c)
 {
     return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
 }
 
-std::int16_t seed(const std::uint8_t* rgb)
+// Colours that "color:" lines seed before the picture's own, kept as
+// the colour scan keeps them: up to 256 entries.
+std::int16_t seed(void* user, const std::uint8_t* rgb)
 {
+    auto& seeds = *static_cast<std::set<std::uint32_t>*>(user);
     if (seeds.size() < 256)
         seeds.insert(key(rgb));
     return 0;
@@ -61,28 +61,27 @@ Picture reference(const std::uint8_t* data, std::size_t size)
 {
     Picture p;
     fuzzio::Input in(data, size);
-    pix::orvantel_reset();
-    seeds.clear();
-    pix::MetaSink sink;
-    sink.color = seed;
-    pix::ppmmeta_bind(sink);
-    pix::pnm_sethook(1, pix::ppmmeta_hook);
-    std::int16_t kind = 0;
-    pix::imgtype(&kind, in.get());
-    if (kind < pix::kFmtP1 || kind > pix::kFmtP6)
+    std::set<std::uint32_t> seen;
+    pix::MetaReader meta;
+    meta.hooks.user = &seen;
+    meta.hooks.color = seed;
+    auto pnm = std::make_unique<pix::PnmReader>();
+    pnm->in = in.get();
+    pnm->hooks = pix::ppmmeta_pnmhooks(meta);
+    const std::int16_t kind = pix::imgtype(in.get()).format;
+    if (!pix::is_pnm(kind))
         return p;
-    pix::ImageInfo& info = *pix::pnm_info();
+    pix::ImageInfo& info = pnm->info;
     info.format = kind;
-    if (pix::pnm_readhead(in.get()) != 0 || info.width > pix::kMaxWidth ||
+    if (pix::pnm_readhead(*pnm) || info.width > pix::kMaxWidth ||
         info.height > pix::kMaxHeight || info.width < 1 || info.height < 1)
         return p;
     p.width = info.width;
     p.height = info.height;
     const bool three = kind == pix::kFmtP3 || kind == pix::kFmtP6;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(p.width) * (three ? 3 : 1));
-    std::set<std::uint32_t> seen = seeds;
     for (int y = 0; y < p.height; ++y) {
-        if (pix::pnm_readrow(row, in.get()) != 0)
+        if (!pix::pnm_readrow(*pnm, row))
             return p;
         for (int x = 0; x < p.width; ++x) {
             const std::uint8_t* s = three ? &row[3 * static_cast<std::size_t>(x)]
@@ -99,38 +98,39 @@ Picture reference(const std::uint8_t* data, std::size_t size)
 
 // The MAG file read back: every row's RGB in order (a 2:1 file's rows
 // twice, as its equal pairs came).
-std::vector<std::uint8_t> decoded;
-int width_seen = 0;
+struct Readback {
+    std::vector<std::uint8_t> decoded;
+    int width_seen = 0;
+};
 
-int on_begin(std::int16_t w, std::int32_t, std::string_view, std::string_view)
+bool on_begin(void* user, std::int16_t w, std::int32_t, std::string_view, std::string_view)
 {
-    width_seen = w;
-    return 0;
+    static_cast<Readback*>(user)->width_seen = w;
+    return true;
 }
 
-int on_row(std::span<const std::uint8_t> rgb, std::int16_t)
+bool on_row(void* user, std::span<const std::uint8_t> rgb, std::int16_t)
 {
+    auto& decoded = static_cast<Readback*>(user)->decoded;
     decoded.insert(decoded.end(), rgb.begin(), rgb.end());
-    return 0;
+    return true;
 }
 
 void readback(const std::string& mag, const Picture& p)
 {
-    decoded.clear();
-    width_seen = 0;
-    pix::mag_reset();
+    Readback got;
+    auto r = std::make_unique<pix::MagReader>();
     fuzzio::Input in(reinterpret_cast<const std::uint8_t*>(mag.data()), mag.size());
-    pix::mag_open("out.mag", in.get(), 0);
-    pix::mag_sethook(pix::kMagHookBegin, on_begin);
-    pix::mag_sethook(pix::kMagHookRow, on_row);
-    need(pix::mag_readhead() == 0, "orvantel's MAG header is refused");
-    need(width_seen == p.width, "MAG width is not the picture's");
-    need(pix::mag_decode() == 0 && pix::mag_complete(), "orvantel's MAG does not decode whole");
-    const pix::MagInfo& m = *pix::mag_info();
+    pix::mag_open(*r, "out.mag", in.get(), 0);
+    r->hooks = {&got, on_begin, nullptr, on_row};
+    need(!pix::mag_readhead(*r), "orvantel's MAG header is refused");
+    need(got.width_seen == p.width, "MAG width is not the picture's");
+    need(!pix::mag_decode(*r), "orvantel's MAG does not decode whole");
+    const pix::MagInfo& m = r->info;
     need(static_cast<std::int64_t>(mag.size()) ==
              std::int64_t{m.hdroff} + m.head.pixel_off + m.head.pixel_size,
          "the pixel section does not end the file");
-    need(decoded == p.rgb, "MAG pixels differ from the picture");
+    need(got.decoded == p.rgb, "MAG pixels differ from the picture");
 }
 
 const std::string& tmpdir()
@@ -171,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     const Picture p = reference(data, size);
 
-    pix::orvantel_reset();
-    pix::convert_bind(opt.verbose);
+    auto conv = std::make_unique<pix::Conversion>();
+    conv->opt = opt;
     char* buf = nullptr;
     std::size_t len = 0;
     std::FILE* out = open_memstream(&buf, &len);
@@ -180,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int r = 0;
     {
         fuzzio::Input in(data, size);
-        r = pix::convert(out, in.get(), opt);
+        const pix::ConvError e = pix::convert(*conv, out, in.get());
+        r = !e ? 0 : e.code == pix::ConvErr::input ? 1 : -1;
     }
     std::fclose(out);
     const std::string mag(buf, len);

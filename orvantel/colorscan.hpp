@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "converr.hpp"
+#include "limits.hpp"
+#include "pnm.hpp"
+#include "report.hpp"
+
 namespace pix {
 
 inline constexpr int kPalMax = 256;
@@ -19,36 +24,54 @@ struct Palette {
     std::int16_t count = 0;             // entries in use, 0 to 256
 };
 
-// The index of the colour rgb (R, G, B), appended when new.  256 when it
-// is new and the palette is full (nothing changes then).  Verbose: each
-// added colour is reported on standard error.
-std::int16_t palindex(const std::uint8_t* rgb);
-
-// Reads the pnm_info() picture's rows from in (header already read) and
-// writes width x height index bytes to tmp, flushed.  Grey and bitmap
-// pictures give grey colours.  0, or -1 after "read error!", "color
-// over!" or "temp file write error!".
-//
-// With `pairs` (a 2:1 picture whose rows came doubled), rows 2k and
-// 2k + 1 that are equal are written once, so the file holds half the
-// rows.  At the first pair that differs, the rows written so far are
-// doubled again in the file and every later row is written.
-int colorscan(std::FILE* tmp, std::FILE* in, bool pairs = false);
-
-// What the last scan wrote: the rows in the index file, and the row that
+// What a scan wrote: the rows in the index file, and the row that
 // differed from the one above it (-1 when every pair held, or pairs were
 // not asked for).
 struct ScanRows {
     int rows = 0;
     int differs = -1;
 };
-ScanRows colorscan_rows();
 
-const Palette& palette();
+// Open-addressing table from a 24-bit colour to its palette index.  The
+// palette never holds a colour twice, so the table answers what a linear
+// search from entry 0 would.  512 slots keep it at most half full.
+inline constexpr int kPalSlotBits = 9;
+inline constexpr int kPalSlots = 1 << kPalSlotBits;
+static_assert(kPalSlots >= 2 * kPalMax);
 
-void colorscan_setverbose(bool on);
+// The colour scan of one picture: its palette and the rows it reads.
+// Verbose, the added colours and a row counter go to rep as trace text.
+struct ColorScan {
+    Reporter rep;
+    bool verbose = false;
+    Palette pal;
+    ScanRows rows;                        // of the last colorscan
+    std::int16_t slot[kPalSlots];         // palette index, -1 empty
+    std::uint8_t row[kRowBytes] = {};     // one PNM row
+    std::uint8_t index[kMaxWidth] = {};   // its index bytes
+    std::uint8_t above[kMaxWidth] = {};   // those of the row above, for pairs
 
-// Back to program start: empty palette, quiet.
-void colorscan_reset();
+    ColorScan();
+};
+
+// Back to an empty palette; rep and verbose stay.
+void colorscan_clear(ColorScan& cs);
+
+// The index of the colour rgb (R, G, B), appended when new.  256 when it
+// is new and the palette is full (nothing changes then).
+[[nodiscard]] std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb);
+
+// Reads the rows of the picture of pnm (header already read) and writes
+// width x height index bytes to tmp, flushed.  Grey and bitmap pictures
+// give grey colours.  Errors: read, color_over (the pixels before the
+// 257th colour are written), tmp_write.
+//
+// With `pairs` (a 2:1 picture whose rows came doubled), rows 2k and
+// 2k + 1 that are equal are written once, so the file holds half the
+// rows.  At the first pair that differs, the rows written so far are
+// doubled again in the file and every later row is written.  cs.rows
+// tells which happened.
+[[nodiscard]] ConvError colorscan(ColorScan& cs, PnmReader& pnm, std::FILE* tmp,
+                                  bool pairs = false);
 
 }  // namespace pix

@@ -3,28 +3,65 @@
 // scan builds the palette and writes one index byte per pixel to the
 // temporary index file; the writers then put out header, palette and
 // flags, and the pixel section from that file.
+//
+// All a conversion changes lives in the Conversion its caller owns, so
+// conversions on threads side by side need one each and nothing else.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+
+#include "colorscan.hpp"
+#include "converr.hpp"
+#include "magpack.hpp"
+#include "magwrite.hpp"
+#include "pnm.hpp"
+#include "ppmmeta.hpp"
+#include "report.hpp"
+#include "tmpindex.hpp"
 
 namespace pix {
 
 // orvantel's settings, as its options give them.
 struct ConvertOptions {
-    bool verbose = false;    // progress, colours and header dump on stderr
+    bool verbose = false;    // progress, colours and header dump as trace text
     bool color256 = false;   // 256 colours even when 16 would do
     bool sections = false;   // header dump adds the section lines
     bool pack = false;       // copy flags instead of storing every unit
     const char* tmpdir = "/tmp";  // directory of the index file
 };
 
-// Registers the metadata comment hook with the PNM reader: "color:"
-// lines seed the palette, "position:" sets x1 and y1, "memo:" lines make
-// the comment.
-void convert_bind(bool verbose);
+// What the metadata lines said beyond palette and comment, as they came
+// while the PNM header was read: the picture's place on the screen (0, 0
+// unless a "position:" line comes) and the header bytes.
+struct MetaSeen {
+    bool have_position = false;
+    std::int16_t x1 = 0, y1 = 0, y2 = 0;  // y1..y2: the source's rows
+    bool have_head = false;
+    MetaHead head;
+};
 
-// 0; 1 when the PNM header ends early; -1 after any other failure, which
-// has been reported.
-int convert(std::FILE* out, std::FILE* in, const ConvertOptions& opt);
+// One conversion: its settings, the Reporter it speaks through (the
+// messages the run goes on after, and with verbose the progress and dump
+// text) and the state of its passes.  Some 90 KiB: its owner may put it
+// on the heap.
+struct Conversion {
+    ConvertOptions opt;
+    Reporter rep;
+    PnmReader pnm;
+    MetaReader metalines;  // the PNM header's comment lines
+    ColorScan scan;
+    MagWriter writer;
+    MetaSeen meta;
+    std::unique_ptr<MagPacker> packer;  // made for -z
+    char tmpbuf[kTmpBuffer];            // the index file's stream buffer
+};
+
+// Converts the picture of in into a MAG file on out, with the metadata
+// comment lines of its header: "color:" lines seed the palette,
+// "position:" sets x1 and y1, "memo:" lines make the comment.  Every
+// conversion starts afresh.  Error input when the PNM header ends early.
+[[nodiscard]] ConvError convert(Conversion& c, std::FILE* out, std::FILE* in);
 
 }  // namespace pix

@@ -29,21 +29,51 @@
 // 16 MiB of flag B).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 
+#include "converr.hpp"
+#include "magunits.hpp"
 #include "magwrite.hpp"
 
 namespace pix {
 
-// Chooses every unit's nibble for the picture of lay (from sethead) from
-// the index file tmp, read from its current position.  The flag sections
-// stay here, until the next magpack or magpack_reset; lay gets them and
-// the section sizes and offsets that follow, so the writers of magwrite
-// then write the packed form.  0; 1 when a row of the file is short; -1
-// after "more core!".
-int magpack(std::FILE* tmp, MagLayout& lay);
+// A choice is judged on how many rows below it would still copy an equal
+// unit, since there the nibble carries over for nothing.
+inline constexpr int kPackLookahead = 8;
+// The rows a choice reads: 16 above (the farthest copy), its own,
+// kPackLookahead below.
+inline constexpr int kPackRingRows = 32;
 
-// Back to program start: no picture, flag sections released.
-void magpack_reset();
+// The rows that the choices of one row read: row r and those below it,
+// and for each the row that every nibble copies from.
+struct PackWindow {
+    const std::uint16_t* row[kPackLookahead + 1] = {};
+    const std::uint16_t* from[kPackLookahead + 1][16] = {};
+    int below = 0;             // rows below r in the picture, up to kPackLookahead
+    std::uint16_t inside = 0;  // bit n: nibble n's row lies in the picture
+};
+
+// The encoder of one picture.  It keeps the flag sections it chose, which
+// the layout it fills points into, so it outlives the writes of that
+// layout.  About 70 KiB besides the flag sections: its owner may put it
+// on the heap.
+struct MagPacker {
+    MagLayout lay;  // of the picture being packed, its flags not yet chosen
+    std::uint16_t ring[kPackRingRows][kMagMaxUnits] = {};  // units of row r in slot r & 31
+    std::uint8_t idx[kMagMaxStored] = {};                  // one stored row of indexes
+    std::uint8_t flagrow[kMagMaxFlagRow] = {};
+    PackWindow win;  // of the row being chosen
+    std::unique_ptr<std::uint8_t[]> flagA;
+    std::unique_ptr<std::uint8_t[]> flagB;
+};
+
+// Chooses every unit's nibble for the picture of lay (from sethead) from
+// the index file tmp, read from its current position.  lay gets the flag
+// sections, kept in p until its next magpack, and the section sizes and
+// offsets that follow, so the writers of magwrite then write the packed
+// form.  Errors: tmp_read when a row of the file is short, more_core.
+[[nodiscard]] ConvError magpack(MagPacker& p, std::FILE* tmp, MagLayout& lay);
 
 }  // namespace pix

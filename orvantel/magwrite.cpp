@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "colorscan.hpp"
-#include "diag.hpp"
 #include "numparse.hpp"
 
 namespace pix {
@@ -12,13 +10,6 @@ namespace {
 
 inline constexpr int kZeroBlock = 4096;  // zero padding goes out in these
 inline constexpr std::string_view kOutName = "*outfile*";
-
-struct State {
-    char comment[kMagCommentMax + 1] = {};
-    std::size_t commentlen = 0;
-    std::uint8_t row[kMagMaxStored] = {};  // one row of indexes, packed in place
-};
-State st;
 
 const std::uint8_t kZeros[kZeroBlock] = {};
 
@@ -44,13 +35,13 @@ bool putsection(std::FILE* out, std::span<const std::uint8_t> data, std::int32_t
 
 // The memo buffer holds each comment line with its newline; the last one
 // is not part of the comment.  Empty: no metadata, the default comment.
-void settle_comment()
+void settle_comment(MagWriter& w)
 {
-    if (st.commentlen == 0) {
-        std::memcpy(st.comment, kDefaultComment.data(), kDefaultComment.size());
-        st.commentlen = kDefaultComment.size();
-    } else if (st.comment[st.commentlen - 1] == '\n') {
-        --st.commentlen;
+    if (w.commentlen == 0) {
+        std::memcpy(w.comment, kDefaultComment.data(), kDefaultComment.size());
+        w.commentlen = kDefaultComment.size();
+    } else if (w.comment[w.commentlen - 1] == '\n') {
+        --w.commentlen;
     }
 }
 
@@ -82,22 +73,23 @@ std::size_t keep_stored(MagFlagCursor& flags, std::span<std::uint8_t> flagrow,
 // A 0x1A ends the text block of a MAG file, so one inside the comment
 // would cut it there and the rest would be taken for the header: it is
 // kept as a blank, which holds the place of every character after it.
-void magcomment_append(std::string_view text)
+void magcomment_append(MagWriter& w, std::string_view text)
 {
-    std::size_t n = std::min(text.size(), kMagCommentMax - st.commentlen);
-    std::memcpy(st.comment + st.commentlen, text.data(), n);
-    std::replace(st.comment + st.commentlen, st.comment + st.commentlen + n,
+    std::size_t n = std::min(text.size(), kMagCommentMax - w.commentlen);
+    std::memcpy(w.comment + w.commentlen, text.data(), n);
+    std::replace(w.comment + w.commentlen, w.comment + w.commentlen + n,
                  static_cast<char>(kMagTextEnd), ' ');
-    st.commentlen += n;
+    w.commentlen += n;
 }
 
-std::string_view magcomment() { return {st.comment, st.commentlen}; }
+std::string_view magcomment(const MagWriter& w) { return {w.comment, w.commentlen}; }
 
-MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::int16_t y1)
+MagLayout sethead(MagWriter& w, const Palette& pal, int width, int height, bool color256,
+                  std::int16_t x1, std::int16_t y1)
 {
-    if (palette().count > 16)
+    if (pal.count > 16)
         color256 = true;
-    settle_comment();
+    settle_comment(w);
     MagLayout lay;
     lay.colors = static_cast<std::int16_t>(color256 ? 256 : 16);
     lay.width = static_cast<std::int16_t>(width);
@@ -113,13 +105,7 @@ MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::in
     lay.kind = color256 ? MagRowKind::aligned4 : MagRowKind::aligned8;
     lay.rows = mag_rowgeom(h.x1, h.x2, lay.colors, lay.kind);
 
-    const std::int32_t units = lay.rows.units;
-    // Rounded up per row and to an even count: never fewer bytes than
-    // the K x H flag bits the decoder reads.
-    std::int32_t s = (units + 7) / 8 * height;
-    s = (s + 1) / 2;
-    if (s % 2 != 0)
-        ++s;
+    std::int32_t s = mag_flagA_written(lay.rows, height);
     // A reader tells the rule of the rows from flag A's size.  Where the
     // size above is what another rule's rows take (in 256 colours, rows
     // aligned to 8 may hold more flag bytes), flag A gets the size of
@@ -129,7 +115,7 @@ MagLayout sethead(int width, int height, bool color256, std::int16_t x1, std::in
         s += s % 2;
     }
     h.flagA_off = kMagHeadLen + 3 * lay.colors;
-    setsections(lay, s, 0, 2 * units * height);
+    setsections(lay, s, 0, 2 * lay.rows.units * height);
     return lay;
 }
 
@@ -144,14 +130,14 @@ void setsections(MagLayout& lay, std::int32_t flagA_size, std::int32_t flagB_siz
     h.pixel_size = pixel_size;
 }
 
-void setinfo(const MagLayout& lay)
+void setinfo(const MagLayout& lay, MagInfo& m)
 {
-    MagInfo& m = *mag_info();
     std::memcpy(m.name, kOutName.data(), kOutName.size());
     m.name[kOutName.size()] = '\0';
     m.head = lay.head;
+    m.format = kFmtMag;
     m.flagA_size = lay.flagA_size;
-    m.layout = lay.kind;
+    m.rowkind = lay.kind;
     m.width = wrap16(lay.head.x2 - lay.head.x1 + 1);
     m.height = lay.height;
     m.colors = lay.colors;
@@ -160,55 +146,35 @@ void setinfo(const MagLayout& lay)
     m.comment[0] = '\0';
 }
 
-int putword(std::uint16_t value, std::FILE* out)
+ConvError writehead(std::FILE* out, const MagLayout& lay, const MagWriter& w)
 {
-    std::uint8_t b[2];
-    mag_put16le(b, value);
-    return put(out, b, 2) ? 0 : 1;
-}
-
-int putlong(std::uint32_t value, std::FILE* out)
-{
-    std::uint8_t b[4];
-    mag_put32le(b, value);
-    return put(out, b, 4) ? 0 : 1;
-}
-
-int writehead(std::FILE* out, const MagLayout& lay)
-{
-    const MagHeader& h = lay.head;
-    const std::uint8_t bytes[4] = {h.headbyte, h.machine, h.machflag, h.scrmode};
+    std::uint8_t head[kMagHeadLen];
+    mag_puthead(lay.head, head);
     const std::uint8_t end = kMagTextEnd;
-    bool ok = put(out, kMagMagic, kMagMagicLen) &&
-              put(out, st.comment, st.commentlen) && put(out, &end, 1) &&
-              put(out, bytes, 4);
-    for (std::int16_t v : {h.x1, h.y1, h.x2, h.y2})
-        ok = ok && putword(static_cast<std::uint16_t>(v), out) == 0;
-    for (std::int32_t v : {h.flagA_off, h.flagB_off, h.flagB_size, h.pixel_off,
-                           h.pixel_size})
-        ok = ok && putlong(static_cast<std::uint32_t>(v), out) == 0;
-    return ok ? 0 : errmsg("write error!");
+    const bool ok = put(out, kMagMagic, kMagMagicLen) && put(out, w.comment, w.commentlen) &&
+                    put(out, &end, 1) && put(out, head, sizeof head);
+    return ok ? ConvError{} : ConvError{ConvErr::write};
 }
 
-int writepal(std::FILE* out, const MagLayout& lay)
+ConvError writepal(std::FILE* out, const MagLayout& lay, const Palette& pal)
 {
-    const Palette& pal = palette();
     std::uint8_t grb[3 * kPalMax];
     for (int i = 0; i < lay.colors; ++i) {
         grb[3 * i] = pal.rgb[i][1];
         grb[3 * i + 1] = pal.rgb[i][0];
         grb[3 * i + 2] = pal.rgb[i][2];
     }
-    return put(out, grb, static_cast<std::size_t>(3 * lay.colors)) ? 0 : 1;
+    return put(out, grb, static_cast<std::size_t>(3 * lay.colors)) ? ConvError{}
+                                                                    : ConvError{ConvErr::palette_write};
 }
 
-int writeflag(std::FILE* out, const MagLayout& lay)
+ConvError writeflag(std::FILE* out, const MagLayout& lay)
 {
     const std::uint8_t pad = 0;
     const bool ok = putsection(out, lay.flagA, lay.flagA_size) &&
                     putsection(out, lay.flagB, lay.head.flagB_size) &&
                     (lay.head.flagB_size % 2 == 0 || put(out, &pad, 1));
-    return ok ? 0 : 1;
+    return ok ? ConvError{} : ConvError{ConvErr::flag_write};
 }
 
 bool readindexrow(std::FILE* tmp, const MagLayout& lay, std::span<std::uint8_t> row)
@@ -226,24 +192,23 @@ bool readindexrow(std::FILE* tmp, const MagLayout& lay, std::span<std::uint8_t> 
 }
 
 // Without flag B every flag nibble stays 0, so a row goes out whole.
-int writepixel(std::FILE* out, std::FILE* tmp, const MagLayout& lay)
+ConvError writepixel(std::FILE* out, std::FILE* tmp, const MagLayout& lay, MagWriter& w)
 {
+    const ConvError failed{ConvErr::pixel_write};
     const auto stored = static_cast<std::size_t>(lay.rows.stored);
     MagFlagCursor flags{lay.flagA, lay.flagB};
     std::uint8_t flagrow[kMagMaxFlagRow] = {};
     const std::span<std::uint8_t> frow(flagrow, static_cast<std::size_t>(lay.rows.flagbytes));
     for (int r = 0; r < lay.height; ++r) {
-        if (!readindexrow(tmp, lay, st.row))
-            return 1;
-        std::size_t n = lay.colors == 16 ? packrow(st.row, stored) : stored;
+        if (!readindexrow(tmp, lay, w.row))
+            return failed;
+        std::size_t n = lay.colors == 16 ? packrow(w.row, stored) : stored;
         if (!lay.flagB.empty())
-            n = keep_stored(flags, frow, st.row);
-        if (!put(out, st.row, n))
-            return 1;
+            n = keep_stored(flags, frow, w.row);
+        if (!put(out, w.row, n))
+            return failed;
     }
-    return std::fflush(out) == 0 ? 0 : 1;
+    return std::fflush(out) == 0 ? ConvError{} : failed;
 }
-
-void magwrite_reset() { st = State{}; }
 
 }  // namespace pix

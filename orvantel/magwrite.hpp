@@ -9,7 +9,7 @@
 // magpack chooses copy flags first and puts them into the layout; the
 // same writers then write them.
 //
-//   "MAKI02  ", magcomment, 0x1A        text block
+//   "MAKI02  ", comment, 0x1A           text block
 //   header (32 bytes)                   the layout's, from sethead
 //   palette, 16 or 256 x G, R, B        entries past the colours in use 0
 //   flag A, flagA_size bytes            zeros in the plain form
@@ -23,12 +23,13 @@
 #include <span>
 #include <string_view>
 
+#include "colorscan.hpp"
+#include "converr.hpp"
 #include "mag.hpp"
+#include "magfmt.hpp"
 #include "magunits.hpp"
 
 namespace pix {
-
-inline constexpr int kMagCommentMax = 1023;  // text a MAG comment may hold
 
 // The comment written when the PPM header carried no "memo:" lines; by
 // position a 4-character machine word and an 18-character user name,
@@ -53,15 +54,23 @@ struct MagLayout {
     std::span<const std::uint8_t> flagB;
 };
 
-// Appends "memo:" text to magcomment; what does not fit is dropped.
-void magcomment_append(std::string_view text);
-std::string_view magcomment();
+// The writer of one file: its comment, as the "memo:" lines give it,
+// and a row of the pixel section.
+struct MagWriter {
+    char comment[kMagCommentMax] = {};
+    std::size_t commentlen = 0;
+    std::uint8_t row[kMagMaxStored] = {};  // one row of indexes, packed in place
+};
+
+// Appends "memo:" text to the comment; what does not fit is dropped.
+void magcomment_append(MagWriter& w, std::string_view text);
+std::string_view magcomment(const MagWriter& w);
 
 // The layout of the plain form of a width x height picture at x1, y1:
-// 256 colours when color256 is set or more than 16 colours are in use.
-// Settles the comment too.
-MagLayout sethead(int width, int height, bool color256, std::int16_t x1 = 0,
-                  std::int16_t y1 = 0);
+// 256 colours when color256 is set or more than 16 colours of pal are in
+// use.  Settles the comment too.
+MagLayout sethead(MagWriter& w, const Palette& pal, int width, int height, bool color256,
+                  std::int16_t x1 = 0, std::int16_t y1 = 0);
 
 // The section offsets after flag A, which starts at lay.head.flagA_off:
 // flag B directly after flag A, the pixels after flag B and the pad byte
@@ -69,30 +78,26 @@ MagLayout sethead(int width, int height, bool color256, std::int16_t x1 = 0,
 void setsections(MagLayout& lay, std::int32_t flagA_size, std::int32_t flagB_size,
                  std::int32_t pixel_size);
 
-// Fills mag_info() with the header of lay, for mag_showhead: the name
-// "*outfile*", W, H and the colours, offset 0 and no comment (its text
-// is magcomment).
-void setinfo(const MagLayout& lay);
+// The record of lay for mag_showhead: the name "*outfile*", W, H and
+// the colours, offset 0 and no comment (its text is the writer's).
+void setinfo(const MagLayout& lay, MagInfo& m);
 
-// Little-endian numbers: 0, or 1 on a short write.
-int putword(std::uint16_t value, std::FILE* out);
-int putlong(std::uint32_t value, std::FILE* out);
-
-// Magic, comment, 0x1A and header: 0, or -1 after "write error!".
-int writehead(std::FILE* out, const MagLayout& lay);
-// The palette section: 0, or 1 on a short write.
-int writepal(std::FILE* out, const MagLayout& lay);
-// Flag A, flag B and its pad byte: 0, or 1 on a short write.
-int writeflag(std::FILE* out, const MagLayout& lay);
+// Magic, the writer's comment, 0x1A and header; error write on a short
+// write.
+[[nodiscard]] ConvError writehead(std::FILE* out, const MagLayout& lay, const MagWriter& w);
+// The palette section, the colours of pal; error palette_write.
+[[nodiscard]] ConvError writepal(std::FILE* out, const MagLayout& lay, const Palette& pal);
+// Flag A, flag B and its pad byte; error flag_write.
+[[nodiscard]] ConvError writeflag(std::FILE* out, const MagLayout& lay);
 // The pixel section from the index file tmp, read from its start, and a
-// flush of out: 0, or 1 when a row is short or cannot be written.
-int writepixel(std::FILE* out, std::FILE* tmp, const MagLayout& lay);
+// flush of out; error pixel_write when a row is short or cannot be
+// written.
+[[nodiscard]] ConvError writepixel(std::FILE* out, std::FILE* tmp, const MagLayout& lay,
+                                   MagWriter& w);
 
 // One row of W index bytes from tmp into a stored row of lay
 // (lay.rows.stored bytes), the padding index 0.  False when it is short.
-bool readindexrow(std::FILE* tmp, const MagLayout& lay, std::span<std::uint8_t> row);
-
-// Back to program start: empty comment.
-void magwrite_reset();
+[[nodiscard]] bool readindexrow(std::FILE* tmp, const MagLayout& lay,
+                                std::span<std::uint8_t> row);
 
 }  // namespace pix

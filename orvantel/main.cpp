@@ -7,11 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert.hpp"
 #include "diag.hpp"
 #include "magwrite.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -28,30 +34,77 @@ struct Settings {
     const char* inname = nullptr;  // none: standard input
 };
 Settings set;
+StderrForm form;  // progname: the stem of argv[0]
+
+// What ended the run.
+enum class RunErr : std::uint8_t { none, option, open, convert, close };
+
+struct RunError {
+    RunErr code = RunErr::none;
+    std::string name;  // option: the letters; open, close: the file
+    ConvError conv;    // convert
+
+    RunError() = default;
+    RunError(RunErr c, std::string n) : code(c), name(std::move(n)) {}
+    explicit RunError(ConvError e) : code(RunErr::convert), conv(std::move(e)) {}
+};
+
+std::string run_message(const RunError& e)
+{
+    switch (e.code) {
+    case RunErr::none: break;
+    case RunErr::option: return textf("unknown option ``%s''!?!", e.name.c_str());
+    case RunErr::open: return conv_message({ConvErr::open, e.name});
+    case RunErr::convert: return conv_message(e.conv);
+    case RunErr::close: return textf("``%s'' write error!", e.name.c_str());
+    }
+    return {};
+}
+
+// The exit status of every way the run can end.
+int exit_status(const RunError& e)
+{
+    switch (e.code) {
+    case RunErr::none: return 0;
+    case RunErr::option:
+    case RunErr::open: return 1;
+    case RunErr::convert: return e.conv.code == ConvErr::input ? 1 : 255;
+    case RunErr::close: return 255;
+    }
+    return 255;
+}
+
+// Reports e (when it says anything) and answers it.
+RunError fail(const Reporter& rep, RunError e)
+{
+    if (const std::string text = run_message(e); !text.empty())
+        report(rep, text);
+    return e;
+}
 
 void usage()
 {
-    std::printf("* %s %s *\n", progname, kRevision);
-    std::printf("usage : %s [-v] [-o outfile] [-z] filename.ppm\n", progname);
+    std::printf("* %s %s *\n", form.progname, kRevision);
+    std::printf("usage : %s [-v] [-o outfile] [-z] filename.ppm\n", form.progname);
 }
 
-// Reads the options; answers -1 to go on, else the exit status.
-int options(int argc, char** argv)
+// Reads the options; nothing to go on, else how the run ends.
+std::optional<RunError> options(int argc, char** argv, const Reporter& rep)
 {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (a[0] != '-' || a[1] == '\0') {
             set.inname = a;  // the first name ends the options; a lone "-" too
-            return -1;
+            return std::nullopt;
         }
         // Whole-word habits beside the letters.
         if (std::strcmp(a, "--help") == 0) {
             usage();
-            return 0;
+            return RunError{};
         }
         if (std::strcmp(a, "--version") == 0) {
-            std::printf("%s %s\n", progname, kRevision);
-            return 0;
+            std::printf("%s %s\n", form.progname, kRevision);
+            return RunError{};
         }
         for (const char* p = a + 1; *p != '\0'; ++p) {
             if (*p == 'o') {
@@ -69,25 +122,42 @@ int options(int argc, char** argv)
             case 'd': set.convert.sections = true; break;
             case 'z': set.convert.pack = true; break;
             case 'h':
-            case '?': usage(); return 0;
-            default:
-                errmsg("unknown option ``%s''!?!", p);
+            case '?': usage(); return RunError{};
+            default: {
+                RunError e = fail(rep, {RunErr::option, p});
                 usage();
-                return 1;
+                return e;
+            }
             }
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The conversion between the open streams, then the output's close.
+RunError convert_files(std::FILE* out, std::FILE* in, const Reporter& rep)
 {
-    if (argc > 0)
-        progname = stemname(argv[0]);
-    if (int status = options(argc, argv); status >= 0)
-        return status;
+    std::unique_ptr<Conversion> conv(new (std::nothrow) Conversion());
+    RunError e;
+    if (!conv) {
+        e = fail(rep, RunError(ConvError(ConvErr::more_core)));
+    } else {
+        conv->opt = set.convert;
+        conv->rep = rep;
+        if (ConvError c = convert(*conv, out, in))
+            e = fail(rep, RunError(std::move(c)));
+    }
+    if (in != stdin)
+        std::fclose(in);
+    if (std::fclose(out) != 0 && e.code == RunErr::none)
+        e = fail(rep, {RunErr::close, set.outname != nullptr ? set.outname : "<stdout>"});
+    return e;
+}
+
+RunError run(int argc, char** argv, const Reporter& rep)
+{
+    if (std::optional<RunError> end = options(argc, argv, rep))
+        return *end;
     if (const char* t = std::getenv("TMP"))
         set.convert.tmpdir = t;
     else if (const char* d = std::getenv("TMPDIR"))
@@ -96,10 +166,8 @@ int main(int argc, char** argv)
     std::FILE* out = stdout;
     if (set.outname != nullptr) {
         out = std::fopen(set.outname, "wb");
-        if (out == nullptr) {
-            errmsg("``%s'' open error!", set.outname);
-            return 1;
-        }
+        if (out == nullptr)
+            return fail(rep, {RunErr::open, set.outname});
     }
     static char outbuf[kOutBuffer];
     std::setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
@@ -107,20 +175,21 @@ int main(int argc, char** argv)
     if (set.inname != nullptr) {
         in = std::fopen(set.inname, "rb");
         if (in == nullptr) {
-            errmsg("``%s'' open error!", set.inname);
+            RunError e = fail(rep, {RunErr::open, set.inname});
             std::fclose(out);
-            return 1;
+            return e;
         }
     }
     static char inbuf[kOutBuffer];
     std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
+    return convert_files(out, in, rep);
+}
 
-    convert_bind(set.convert.verbose);
-    int status = convert(out, in, set.convert) & 0xFF;
-    if (in != stdin)
-        std::fclose(in);
-    if (std::fclose(out) != 0 && status == 0)
-        status = errmsg("``%s'' write error!",
-                        set.outname != nullptr ? set.outname : "<stdout>") & 0xFF;
-    return status;
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 0)
+        form.progname = stemname(argv[0]);
+    return exit_status(run(argc, argv, stderr_reporter(form)));
 }

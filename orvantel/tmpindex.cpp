@@ -1,17 +1,11 @@
 #include "tmpindex.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 namespace pix {
-namespace {
-
-inline constexpr int kTmpBuffer = 1 << 16;
-
-}  // namespace
 
 std::string tmpstem(const char* dir)
 {
@@ -21,14 +15,14 @@ std::string tmpstem(const char* dir)
     return s + "ppm.tmp";
 }
 
-std::FILE* tmpcreate(const std::string& stem, std::string& path)
+std::FILE* tmpcreate(const std::string& stem, std::string& path, std::span<char> buffer)
 {
     // mkstemp opens with O_CREAT | O_EXCL, so neither a planted file nor
-    // a symlink under the chosen name is ever opened, and mode 0600.
+    // a symlink under the chosen name is ever opened, and with mode 0600
+    // (POSIX): the umask, which is the whole process's and so no thing to
+    // change while other threads create files, can only take bits away.
     path = stem + "XXXXXX";
-    const mode_t old = umask(077);
     int fd = mkstemp(path.data());
-    umask(old);
     if (fd < 0)
         return nullptr;
     std::FILE* f = fdopen(fd, "w+b");
@@ -37,10 +31,8 @@ std::FILE* tmpcreate(const std::string& stem, std::string& path)
         unlink(path.c_str());
         return nullptr;
     }
-    // One index file at a time (they share the buffer); a larger buffer
-    // saves system calls.
-    static char buffer[kTmpBuffer];
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    if (!buffer.empty())
+        std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
     return f;
 }
 

@@ -7,7 +7,9 @@
 // made it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace pix {
@@ -17,10 +19,14 @@ namespace pix {
 // "/", "\\" or ":".
 std::string tmpstem(const char* dir);
 
+// The stream buffer an index file wants: a larger one saves system calls.
+inline constexpr std::size_t kTmpBuffer = 1 << 16;
+
 // Creates a new file stem + six unique characters, mode 0600, open for
-// writing and reading back.  path becomes the name used (also when the
-// creation fails, for the message).  Null on failure.  One such file may
-// be open at a time.
-std::FILE* tmpcreate(const std::string& stem, std::string& path);
+// writing and reading back, buffered in `buffer` (none when it is empty),
+// which must outlive the stream.  path becomes the name used (also when
+// the creation fails, for the message).  Null on failure.
+[[nodiscard]] std::FILE* tmpcreate(const std::string& stem, std::string& path,
+                                   std::span<char> buffer);
 
 }  // namespace pix

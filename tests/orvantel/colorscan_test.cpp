@@ -2,63 +2,68 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "colorscan.hpp"
-#include "diag.hpp"
 #include "memio.hpp"
-#include "orvreset.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
+#include "told.hpp"
 
 namespace {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-std::int16_t index_of(Rgb c) { return pix::palindex(c.data()); }
-
 using pixtest::contents;
 using pixtest::stream;
-
-std::vector<Rgb> entries()
-{
-    const pix::Palette& p = pix::palette();
-    std::vector<Rgb> v;
-    for (int i = 0; i < p.count; ++i)
-        v.push_back({p.rgb[i][0], p.rgb[i][1], p.rgb[i][2]});
-    return v;
-}
 
 class ColorScan : public testing::Test {
 protected:
     void SetUp() override
     {
-        pix::orvantel_reset();
-        pix::progname = nullptr;
+        cs = std::make_unique<pix::ColorScan>();
+        told = orvtest::Told{};
+        cs->rep = told.rep();
+    }
+
+    std::int16_t index_of(Rgb c) { return pix::palindex(*cs, c.data()); }
+
+    std::vector<Rgb> entries() const
+    {
+        const pix::Palette& p = cs->pal;
+        std::vector<Rgb> v;
+        for (int i = 0; i < p.count; ++i)
+            v.push_back({p.rgb[i][0], p.rgb[i][1], p.rgb[i][2]});
+        return v;
     }
 
     // Scans the picture data (a whole PNM file) into a fresh index file.
-    // Answers colorscan's result; the index bytes and stderr are kept.
+    // Answers 0, or -1 when colorscan fails; the index bytes and what
+    // the program would show on stderr are kept.
     int scan(std::string_view data, bool pairs = false)
     {
         std::FILE* in = stream(data);
-        std::int16_t kind = 0;
-        pix::imgtype(&kind, in);
-        pix::pnm_info()->format = kind;
-        testing::internal::CaptureStderr();
+        auto pnm = std::make_unique<pix::PnmReader>();
+        pnm->in = in;
+        pnm->info.format = pix::imgtype(in).format;
         std::FILE* tmp = std::tmpfile();
-        int r = pix::pnm_readhead(in);
-        if (r == 0)
-            r = pix::colorscan(tmp, in, pairs);
-        err = testing::internal::GetCapturedStderr();
+        pix::ConvError e(pix::pnm_readhead(*pnm));
+        if (!e)
+            e = pix::colorscan(*cs, *pnm, tmp, pairs);
+        told.answer(e);
+        const int r = e ? -1 : 0;
+        err = told.text;
         index = contents(tmp);
         std::fclose(tmp);
         std::fclose(in);
         return r;
     }
 
+    std::unique_ptr<pix::ColorScan> cs;
+    orvtest::Told told;
     std::string err, index;
 };
 
@@ -96,7 +101,7 @@ TEST_F(ColorScan, PalindexAgreesWithALinearSearch)
         }
         ASSERT_EQ(index_of(c), want) << n;
     }
-    EXPECT_EQ(pix::palette().count, 256);
+    EXPECT_EQ(cs->pal.count, 256);
     EXPECT_EQ(entries(), ref);
 }
 
@@ -187,16 +192,16 @@ TEST_F(ColorScan, PairsKeepOneRowOfEach)
         SetUp();
         ASSERT_EQ(scan(grey_rows(c.rows), true), 0);
         EXPECT_EQ(entries(), palette);
-        EXPECT_EQ(pix::colorscan_rows().differs, c.differs);
+        EXPECT_EQ(cs->rows.differs, c.differs);
         if (c.kept.empty()) {
             EXPECT_EQ(index, plain);
-            EXPECT_EQ(pix::colorscan_rows().rows, static_cast<int>(c.rows.size()));
+            EXPECT_EQ(cs->rows.rows, static_cast<int>(c.rows.size()));
         } else {
             std::string want;
             for (std::size_t i = 0; i < c.kept.size(); ++i)
                 want += plain.substr(3 * 2 * i, 3);
             EXPECT_EQ(index, want);
-            EXPECT_EQ(pix::colorscan_rows().rows, static_cast<int>(c.kept.size()));
+            EXPECT_EQ(cs->rows.rows, static_cast<int>(c.kept.size()));
         }
     }
 }
@@ -213,13 +218,13 @@ TEST_F(ColorScan, PairsUndoneLateInATallPicture)
     SetUp();
     ASSERT_EQ(scan(grey_rows(rows), true), 0);
     EXPECT_EQ(index, plain);
-    EXPECT_EQ(pix::colorscan_rows().differs, 997);
+    EXPECT_EQ(cs->rows.differs, 997);
 }
 
 TEST_F(ColorScan, The257thColourEndsTheScan)
 {
     ASSERT_EQ(scan(distinct_colours(256)), 0);
-    EXPECT_EQ(pix::palette().count, 256);
+    EXPECT_EQ(cs->pal.count, 256);
     EXPECT_EQ(index.size(), 256u);
     EXPECT_EQ(static_cast<std::uint8_t>(index[255]), 255);
 
@@ -227,7 +232,7 @@ TEST_F(ColorScan, The257thColourEndsTheScan)
     EXPECT_EQ(scan(distinct_colours(257)), -1);
     EXPECT_EQ(err, "color over!\a\n");
     EXPECT_EQ(index.size(), 256u);  // the pixels before it were written
-    EXPECT_EQ(pix::palette().count, 256);
+    EXPECT_EQ(cs->pal.count, 256);
 }
 
 TEST_F(ColorScan, ShortRowIsAReadError)
@@ -242,19 +247,22 @@ TEST_F(ColorScan, TempFileWriteFailure)
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::FILE* in = stream("P6 1 1 255\n\x01\x02\x03");
-    pix::pnm_info()->format = 6;
-    pix::imgtype(nullptr, in);
-    ASSERT_EQ(pix::pnm_readhead(in), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::colorscan(full, in), -1);  // caught at the flush
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "temp file write error!\a\n");
+    auto pnm = std::make_unique<pix::PnmReader>();
+    pnm->in = in;
+    pnm->info.format = 6;
+    (void)pix::imgtype(in);
+    ASSERT_FALSE(pix::pnm_readhead(*pnm));
+    const pix::ConvError e = pix::colorscan(*cs, *pnm, full);
+    EXPECT_TRUE(e);  // caught at the flush
+    told.answer(e);
+    EXPECT_EQ(told.text, "temp file write error!\a\n");
     std::fclose(in);
     std::fclose(full);
 }
 
 TEST_F(ColorScan, VerboseShowsRowsAboutToBeReadAndNewColours)
 {
-    pix::colorscan_setverbose(true);
+    cs->verbose = true;
     ASSERT_EQ(scan("P6 2 3 255\n" + pixtest::bytes({1, 1, 1, 1, 1, 1, 2, 2, 2,
                                                     1, 1, 1, 1, 1, 1, 1, 1, 1})),
               0);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@
 #include "magwalk.hpp"
 #include "magwrite.hpp"
 #include "memio.hpp"
-#include "orvreset.hpp"
 #include "run.hpp"
+#include "told.hpp"
 
 namespace {
 
@@ -38,8 +39,9 @@ constexpr Copy kCopy[16] = {
 using pixtest::stream;
 using Sink = pixtest::MemSink;
 
-// The layout of the last write_mag, its flags still kept by magpack.
+// The layout of the last write_mag, and the encoder that keeps its flags.
 pix::MagLayout g_layout;
+std::unique_ptr<pix::MagPacker> g_packer;
 
 // The MAG file of a w x h picture of palette indexes, with `colours`
 // distinct entries in the palette (index i is colour i), as orvantel
@@ -47,35 +49,36 @@ pix::MagLayout g_layout;
 std::string write_mag(const Indexes& idx, int w, int h, int colours, bool pack,
                       std::int16_t x1 = 0)
 {
-    pix::orvantel_reset();
+    auto scan = std::make_unique<pix::ColorScan>();
+    auto writer = std::make_unique<pix::MagWriter>();
+    g_packer = std::make_unique<pix::MagPacker>();
     for (int i = 0; i < colours; ++i) {
         const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40,
                                    static_cast<std::uint8_t>(255 - i)};
-        pix::palindex(c);
+        (void)pix::palindex(*scan, c);
     }
     std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
-    pix::MagLayout lay = pix::sethead(w, h, false, x1, 0);
+    pix::MagLayout lay = pix::sethead(*writer, scan->pal, w, h, false, x1, 0);
     if (pack) {
-        EXPECT_EQ(pix::magpack(tmp, lay), 0);
+        EXPECT_FALSE(pix::magpack(*g_packer, tmp, lay));
     }
     Sink sink;
     std::FILE* out = sink.f;
-    EXPECT_EQ(pix::writehead(out, lay), 0);
-    EXPECT_EQ(pix::writepal(out, lay), 0);
-    EXPECT_EQ(pix::writeflag(out, lay), 0);
+    EXPECT_FALSE(pix::writehead(out, lay, *writer));
+    EXPECT_FALSE(pix::writepal(out, lay, scan->pal));
+    EXPECT_FALSE(pix::writeflag(out, lay));
     std::rewind(tmp);
-    EXPECT_EQ(pix::writepixel(out, tmp, lay), 0);
+    EXPECT_FALSE(pix::writepixel(out, tmp, lay, *writer));
     std::fclose(tmp);
     g_layout = lay;
     return sink.take();
 }
 
-std::vector<std::uint8_t> g_rows;
-
-int collect(std::span<const std::uint8_t> rgb, std::int16_t)
+bool collect(void* user, std::span<const std::uint8_t> rgb, std::int16_t)
 {
-    g_rows.insert(g_rows.end(), rgb.begin(), rgb.end());
-    return 0;
+    auto& rows = *static_cast<std::vector<std::uint8_t>*>(user);
+    rows.insert(rows.end(), rgb.begin(), rgb.end());
+    return true;
 }
 
 struct Decoded {
@@ -86,18 +89,20 @@ struct Decoded {
 
 Decoded decode(const std::string& mag)
 {
-    pix::mag_reset();
-    g_rows.clear();
-    std::FILE* f = stream(mag);
-    pix::mag_open("t.mag", f, 0);
-    pix::mag_sethook(pix::kMagHookRow, collect);
-    testing::internal::CaptureStderr();
-    if (pix::mag_readhead() == 0)
-        pix::mag_decode();
     Decoded d;
-    d.err = testing::internal::GetCapturedStderr();
-    d.complete = pix::mag_complete();
-    d.rgb = g_rows;
+    auto r = std::make_unique<pix::MagReader>();
+    orvtest::Told told;
+    std::FILE* f = stream(mag);
+    pix::mag_open(*r, "t.mag", f, 0);
+    r->hooks.user = &d.rgb;
+    r->hooks.row = collect;
+    r->rep = told.rep();
+    pix::ReadError e = pix::mag_readhead(*r);
+    if (!e)
+        e = pix::mag_decode(*r);
+    pix::read_report(r->rep, e);
+    d.err = told.text;
+    d.complete = !e;
     std::fclose(f);
     return d;
 }
@@ -350,11 +355,13 @@ TEST(MagPack, RepeatedRowsCostNoFlagBytes)
 
 TEST(MagPack, ShortIndexFileFails)
 {
-    pix::orvantel_reset();
-    pix::MagLayout lay = pix::sethead(3, 2, false);
+    pix::ColorScan scan;
+    pix::MagWriter writer;
+    pix::MagLayout lay = pix::sethead(writer, scan.pal, 3, 2, false);
     ASSERT_EQ(lay.colors, 16);
     std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
-    EXPECT_EQ(pix::magpack(tmp, lay), 1);
+    auto packer = std::make_unique<pix::MagPacker>();
+    EXPECT_EQ(pix::magpack(*packer, tmp, lay).code, pix::ConvErr::tmp_read);
     std::fclose(tmp);
 }
 
@@ -365,12 +372,13 @@ TEST(MagPack, WriteFailures)
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_EQ(pix::writeflag(full, g_layout), 1);
+    EXPECT_TRUE(pix::writeflag(full, g_layout));
     std::fclose(full);
 
     full = std::fopen("/dev/full", "wb");
     std::FILE* tmp = stream(std::string(idx.begin(), idx.end()));
-    EXPECT_EQ(pix::writepixel(full, tmp, g_layout), 1);
+    pix::MagWriter writer;
+    EXPECT_TRUE(pix::writepixel(full, tmp, g_layout, writer));
     std::fclose(tmp);
     std::fclose(full);
 }

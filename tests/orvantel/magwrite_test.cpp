@@ -2,17 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "colorscan.hpp"
-#include "diag.hpp"
 #include "mag.hpp"
 #include "magunits.hpp"
 #include "magwrite.hpp"
 #include "memio.hpp"
-#include "orvreset.hpp"
 #include "run.hpp"
+#include "told.hpp"
 
 namespace {
 
@@ -21,21 +21,38 @@ using pixtest::bytes;
 using pixtest::stream;
 using Sink = pixtest::MemSink;
 
-void seed_colours(int n)
-{
-    for (int i = 0; i < n; ++i) {
-        const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40, static_cast<std::uint8_t>(255 - i)};
-        pix::palindex(c);
-    }
-}
-
 class MagWrite : public testing::Test {
 protected:
     void SetUp() override
     {
-        pix::orvantel_reset();
-        pix::progname = nullptr;
+        scan = std::make_unique<pix::ColorScan>();
+        writer = std::make_unique<pix::MagWriter>();
     }
+
+    void seed_colours(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t c[3] = {static_cast<std::uint8_t>(i), 0x40, static_cast<std::uint8_t>(255 - i)};
+            (void)pix::palindex(*scan, c);
+        }
+    }
+
+    pix::MagLayout sethead(int width, int height, bool color256, std::int16_t x1 = 0,
+                           std::int16_t y1 = 0)
+    {
+        return pix::sethead(*writer, scan->pal, width, height, color256, x1, y1);
+    }
+
+    // The record the header dump shows for lay.
+    static std::unique_ptr<pix::MagInfo> info(const pix::MagLayout& lay)
+    {
+        auto m = std::make_unique<pix::MagInfo>();
+        pix::setinfo(lay, *m);
+        return m;
+    }
+
+    std::unique_ptr<pix::ColorScan> scan;
+    std::unique_ptr<pix::MagWriter> writer;
 };
 
 TEST_F(MagWrite, WorkedSizes)
@@ -63,10 +80,10 @@ TEST_F(MagWrite, WorkedSizes)
         SetUp();
         seed_colours(c.colours);
         const int colours = c.force || c.colours > 16 ? 256 : 16;
-        const pix::MagLayout lay = pix::sethead(c.w, c.h, c.force);
+        const pix::MagLayout lay = sethead(c.w, c.h, c.force);
         EXPECT_EQ(lay.colors, colours);
-        pix::setinfo(lay);
-        const pix::MagInfo& m = *pix::mag_info();
+        const auto info_of_lay = info(lay);
+        const pix::MagInfo& m = *info_of_lay;
         const pix::MagHeader& h = m.head;
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
                      std::to_string(colours));
@@ -100,7 +117,7 @@ TEST_F(MagWrite, FlagASizeNamesTheRule)
     // 256 colours at x1 = 4, 24 wide, 20 rows: 6 flag bytes a row from
     // x1, but 8 from 0; 20 bytes would be the aligned8 rows exactly.
     seed_colours(40);
-    pix::MagLayout lay = pix::sethead(24, 20, false, 4, 0);
+    pix::MagLayout lay = sethead(24, 20, false, 4, 0);
     EXPECT_EQ(lay.rows.sx1, 4);
     EXPECT_EQ(lay.flagA_size, 16);  // 6 x 20 bits, 15 bytes, made even
     for (int colours : {5, 40}) {
@@ -109,7 +126,7 @@ TEST_F(MagWrite, FlagASizeNamesTheRule)
         for (int x1 = -9; x1 <= 9; ++x1)
             for (int w = 1; w <= 40; ++w)
                 for (int h : {1, 2, 3, 7, 20, 33}) {
-                    lay = pix::sethead(w, h, false, static_cast<std::int16_t>(x1), 0);
+                    lay = sethead(w, h, false, static_cast<std::int16_t>(x1), 0);
                     ASSERT_EQ(pix::mag_rowkind_for(lay.head.x1, lay.head.x2, lay.colors, h,
                                                    lay.flagA_size),
                               lay.kind)
@@ -131,9 +148,9 @@ TEST_F(MagWrite, FlagASizeNamesTheRule)
 TEST_F(MagWrite, SixteenColoursStaySixteenSeventeenGoTo256)
 {
     seed_colours(16);
-    EXPECT_EQ(pix::sethead(8, 1, false).colors, 16);
+    EXPECT_EQ(sethead(8, 1, false).colors, 16);
     seed_colours(17);
-    EXPECT_EQ(pix::sethead(8, 1, false).colors, 256);
+    EXPECT_EQ(sethead(8, 1, false).colors, 256);
 }
 
 TEST_F(MagWrite, EdgesFollowThePositionIn16Bits)
@@ -149,10 +166,10 @@ TEST_F(MagWrite, EdgesFollowThePositionIn16Bits)
         {32767, 0, 2, 1, -32768, 0},
     };
     for (const auto& c : cases) {
-        pix::setinfo(pix::sethead(c.w, c.h, false, c.x1, c.y1));
-        EXPECT_EQ(pix::mag_info()->head.x1, c.x1);
-        EXPECT_EQ(pix::mag_info()->head.x2, c.x2);
-        EXPECT_EQ(pix::mag_info()->head.y2, c.y2);
+        const auto m = info(sethead(c.w, c.h, false, c.x1, c.y1));
+        EXPECT_EQ(m->head.x1, c.x1);
+        EXPECT_EQ(m->head.x2, c.x2);
+        EXPECT_EQ(m->head.y2, c.y2);
     }
 }
 
@@ -177,10 +194,10 @@ TEST_F(MagWrite, CommentFromTheMemoLines)
     for (const auto& c : cases) {
         SetUp();
         for (const auto& m : c.memo)
-            pix::magcomment_append(m);
-        pix::setinfo(pix::sethead(8, 1, false));
-        EXPECT_EQ(pix::magcomment(), c.comment);
-        EXPECT_EQ(pix::mag_info()->commentlen, 0);  // the dump shows none
+            pix::magcomment_append(*writer, m);
+        const auto m = info(sethead(8, 1, false));
+        EXPECT_EQ(pix::magcomment(*writer), c.comment);
+        EXPECT_EQ(m->commentlen, 0);  // the dump shows none
     }
 }
 
@@ -211,10 +228,10 @@ TEST_F(MagWrite, HeaderBytes)
     };
     for (const auto& c : cases) {
         SetUp();
-        pix::magcomment_append("hi\n");
-        const pix::MagLayout lay = pix::sethead(640, 400, false, c.x1, -2);
+        pix::magcomment_append(*writer, "hi\n");
+        const pix::MagLayout lay = sethead(640, 400, false, c.x1, -2);
         Sink s;
-        ASSERT_EQ(pix::writehead(s.f, lay), 0);
+        ASSERT_FALSE(pix::writehead(s.f, lay, *writer));
         EXPECT_EQ(s.take(), "MAKI02  hi\x1a" + bytes({0, 0, 0, 0}) + c.edges + c.sections);
     }
 }
@@ -222,9 +239,9 @@ TEST_F(MagWrite, HeaderBytes)
 TEST_F(MagWrite, DefaultCommentPutsTheHeaderAt71)
 {
     seed_colours(17);
-    const pix::MagLayout lay = pix::sethead(8, 1, false);
+    const pix::MagLayout lay = sethead(8, 1, false);
     Sink s;
-    ASSERT_EQ(pix::writehead(s.f, lay), 0);
+    ASSERT_FALSE(pix::writehead(s.f, lay, *writer));
     std::string out = s.take();
     ASSERT_EQ(out.size(), 71u + 32u);
     EXPECT_EQ(out.substr(8, 62), pix::kDefaultComment);
@@ -234,22 +251,22 @@ TEST_F(MagWrite, DefaultCommentPutsTheHeaderAt71)
 
 TEST_F(MagWrite, EmptyCommentIsNoFailure)
 {
-    pix::magcomment_append("\n");
-    const pix::MagLayout lay = pix::sethead(8, 1, false);
+    pix::magcomment_append(*writer, "\n");
+    const pix::MagLayout lay = sethead(8, 1, false);
     Sink s;
-    ASSERT_EQ(pix::writehead(s.f, lay), 0);
+    ASSERT_FALSE(pix::writehead(s.f, lay, *writer));
     EXPECT_EQ(s.take().substr(0, 10), "MAKI02  \x1a" + bytes({0}));
 }
 
 TEST_F(MagWrite, PaletteIsGreenRedBlueWithZerosAfterTheColoursInUse)
 {
     const std::uint8_t a[3] = {1, 2, 3}, b[3] = {250, 251, 252};
-    pix::palindex(a);
-    pix::palindex(b);
+    (void)pix::palindex(*scan, a);
+    (void)pix::palindex(*scan, b);
     for (bool force : {false, true}) {
-        const pix::MagLayout lay = pix::sethead(8, 1, force);
+        const pix::MagLayout lay = sethead(8, 1, force);
         Sink s;
-        ASSERT_EQ(pix::writepal(s.f, lay), 0);
+        ASSERT_FALSE(pix::writepal(s.f, lay, scan->pal));
         std::string want = bytes({2, 1, 3, 251, 250, 252});
         want.resize(force ? 768 : 48, '\0');
         EXPECT_EQ(s.take(), want);
@@ -259,12 +276,12 @@ TEST_F(MagWrite, PaletteIsGreenRedBlueWithZerosAfterTheColoursInUse)
 TEST_F(MagWrite, FlagSectionIsFlagASizeZeros)
 {
     for (int h : {1, 400, 32767}) {
-        const pix::MagLayout lay = pix::sethead(2048, h, false);
-        pix::setinfo(lay);
+        const pix::MagLayout lay = sethead(2048, h, false);
+        const auto m = info(lay);
         Sink s;
-        ASSERT_EQ(pix::writeflag(s.f, lay), 0);
+        ASSERT_FALSE(pix::writeflag(s.f, lay));
         std::string out = s.take();
-        EXPECT_EQ(out.size(), static_cast<std::size_t>(pix::mag_info()->flagA_size));
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(m->flagA_size));
         EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
     }
 }
@@ -312,14 +329,14 @@ TEST_F(MagWrite, PixelRows)
     };
     for (const auto& c : cases) {
         SetUp();
-        const pix::MagLayout lay = pix::sethead(c.w, c.h, c.force);
-        pix::setinfo(lay);
+        const pix::MagLayout lay = sethead(c.w, c.h, c.force);
+        const auto m = info(lay);
         std::FILE* tmp = stream(c.index);
         Sink s;
-        EXPECT_EQ(pix::writepixel(s.f, tmp, lay), 0) << c.what;
+        EXPECT_FALSE(pix::writepixel(s.f, tmp, lay, *writer)) << c.what;
         std::string out = s.take();
         EXPECT_EQ(out, c.pixels) << c.what;
-        EXPECT_EQ(out.size(), static_cast<std::size_t>(pix::mag_info()->head.pixel_size)) << c.what;
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(m->head.pixel_size)) << c.what;
         std::fclose(tmp);
     }
 }
@@ -339,7 +356,7 @@ TEST_F(MagWrite, IndexRowsSitAtTheirStoredColumns)
         {6, 10, pix::MagRowKind::aligned8, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0xEE}},
     };
     for (const auto& c : cases) {
-        pix::MagLayout lay = pix::sethead(5, 1, false);
+        pix::MagLayout lay = sethead(5, 1, false);
         lay.rows = pix::mag_rowgeom(c.x1, c.x2, 16, c.kind);
         std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
         std::vector<std::uint8_t> row(c.row.size(), 0xEE);
@@ -347,7 +364,7 @@ TEST_F(MagWrite, IndexRowsSitAtTheirStoredColumns)
         EXPECT_EQ(row, c.row) << c.x1;
         std::fclose(tmp);
     }
-    pix::MagLayout lay = pix::sethead(5, 1, false);
+    pix::MagLayout lay = sethead(5, 1, false);
     std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
     std::vector<std::uint8_t> small(7);
     EXPECT_FALSE(pix::readindexrow(tmp, lay, small));  // the row does not fit
@@ -356,10 +373,10 @@ TEST_F(MagWrite, IndexRowsSitAtTheirStoredColumns)
 
 TEST_F(MagWrite, ShortIndexFileFails)
 {
-    const pix::MagLayout lay = pix::sethead(3, 2, false);
+    const pix::MagLayout lay = sethead(3, 2, false);
     std::FILE* tmp = stream(bytes({1, 2, 3, 4, 5}));
     Sink s;
-    EXPECT_EQ(pix::writepixel(s.f, tmp, lay), 1);
+    EXPECT_TRUE(pix::writepixel(s.f, tmp, lay, *writer));
     std::fclose(tmp);
 }
 
@@ -367,20 +384,20 @@ TEST_F(MagWrite, ShortIndexFileFails)
 // final flush at the latest.
 TEST_F(MagWrite, WriteFailures)
 {
-    const pix::MagLayout lay = pix::sethead(16, 4, false);
+    const pix::MagLayout lay = sethead(16, 4, false);
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pix::writehead(full, lay), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "write error!\a\n");
-    EXPECT_EQ(pix::writepal(full, lay), 1);
-    EXPECT_EQ(pix::writeflag(full, lay), 1);
+    orvtest::Told told;
+    told.answer(pix::writehead(full, lay, *writer));
+    EXPECT_EQ(told.text, "write error!\a\n");
+    EXPECT_TRUE(pix::writepal(full, lay, scan->pal));
+    EXPECT_TRUE(pix::writeflag(full, lay));
     std::fclose(full);
 
     full = std::fopen("/dev/full", "wb");
     std::FILE* tmp = stream(std::string(64, '\1'));
-    EXPECT_EQ(pix::writepixel(full, tmp, lay), 1);
+    EXPECT_TRUE(pix::writepixel(full, tmp, lay, *writer));
     std::fclose(tmp);
     std::fclose(full);
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -77,17 +78,17 @@ Picture readpnm(const std::string& data)
 {
     Picture p;
     std::FILE* f = pixtest::stream(data);
-    pix::pnm_reset();
-    std::int16_t kind = 0;
-    pix::imgtype(&kind, f);
-    pix::pnm_info()->format = kind;
-    if (kind >= 1 && kind <= 6 && pix::pnm_readhead(f) == 0) {
-        const pix::ImageInfo& i = *pix::pnm_info();
+    auto pnm = std::make_unique<pix::PnmReader>();
+    pnm->in = f;
+    const std::int16_t kind = pix::imgtype(f).format;
+    pnm->info.format = kind;
+    if (kind >= 1 && kind <= 6 && !pix::pnm_readhead(*pnm)) {
+        const pix::ImageInfo& i = pnm->info;
         const bool rgb = kind == pix::kFmtP3 || kind == pix::kFmtP6;
         std::vector<std::uint8_t> row(pix::kRowBytes);
         p.w = i.width;
         p.h = i.height;
-        for (int y = 0; y < i.height && pix::pnm_readrow(row, f) == 0; ++y)
+        for (int y = 0; y < i.height && pix::pnm_readrow(*pnm, row); ++y)
             for (int x = 0; x < i.width; ++x)
                 for (int k = 0; k < 3; ++k)
                     p.rgb.push_back(row[static_cast<std::size_t>(rgb ? 3 * x + k : x)]);

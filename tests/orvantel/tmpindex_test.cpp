@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "run.hpp"
 #include "tmpindex.hpp"
@@ -34,7 +35,8 @@ TEST(TmpIndex, CreatesAFreshFileForTheOwnerOnly)
     const std::string stem = pix::tmpstem(dir.c_str());
     const mode_t old = umask(0);
     std::string a, b;
-    std::FILE* fa = pix::tmpcreate(stem, a);
+    std::vector<char> buffer(pix::kTmpBuffer);  // outlives both streams
+    std::FILE* fa = pix::tmpcreate(stem, a, buffer);
     ASSERT_NE(fa, nullptr);
     // Open for writing and for reading back.
     EXPECT_GE(std::fputs("abc", fa), 0);
@@ -43,7 +45,7 @@ TEST(TmpIndex, CreatesAFreshFileForTheOwnerOnly)
     EXPECT_EQ(std::fread(buf, 1, 3, fa), 3u);
     EXPECT_STREQ(buf, "abc");
     std::fclose(fa);
-    std::FILE* fb = pix::tmpcreate(stem, b);  // beside the first one
+    std::FILE* fb = pix::tmpcreate(stem, b, {});  // beside the first one, unbuffered
     umask(old);
     ASSERT_NE(fb, nullptr);
     std::fclose(fb);
@@ -62,7 +64,7 @@ TEST(TmpIndex, CreatesAFreshFileForTheOwnerOnly)
 TEST(TmpIndex, FailureNamesThePathTried)
 {
     std::string path;
-    EXPECT_EQ(pix::tmpcreate("/nonexistent-dir/ppm.tmp", path), nullptr);
+    EXPECT_EQ(pix::tmpcreate("/nonexistent-dir/ppm.tmp", path, {}), nullptr);
     EXPECT_EQ(path.substr(0, 24), "/nonexistent-dir/ppm.tmp");
     EXPECT_EQ(path.size(), 30u);
 }
