@@ -1,6 +1,5 @@
 #include "converr.hpp"
 
-#include "limits.hpp"
 #include "report.hpp"
 
 namespace pix {
@@ -12,13 +11,12 @@ std::string conv_message(const ConvError& e)
     case ConvErr::already_mag: return "already MAG file!";
     case ConvErr::unknown_format: return "unknown format.";
     case ConvErr::too_large:
-        return textf("%dx%d is too large size (max %dx%d)!", e.width, e.height, kMaxWidth,
-                     kMaxHeight);
+        return size_message(e.width, e.height);
     case ConvErr::read: return "read error!";
     case ConvErr::color_over: return "color over!";
     case ConvErr::tmp_write: return "temp file write error!";
     case ConvErr::color_scan: return "color scan error!";
-    case ConvErr::open: return textf("``%s'' open error!", e.name.c_str());
+    case ConvErr::open: return open_message(e.name);
     case ConvErr::tmp_read: return "temp file read error!";
     case ConvErr::header_write: return "header write error!";
     case ConvErr::write: return "write error!";

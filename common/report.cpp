@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "limits.hpp"
+
 namespace pix {
 namespace {
 
@@ -85,6 +87,16 @@ std::string textf(const char* format, ...)
     std::string s = vtextf(format, ap);
     va_end(ap);
     return s;
+}
+
+std::string open_message(std::string_view name)
+{
+    return textf("``%.*s'' open error!", static_cast<int>(name.size()), name.data());
+}
+
+std::string size_message(long width, long height)
+{
+    return textf("%ldx%ld is too large size (max %dx%d)!", width, height, kMaxWidth, kMaxHeight);
 }
 
 std::string stderr_line(const StderrForm& form, std::string_view text)

@@ -35,6 +35,11 @@ void tellf(const Reporter& rep, const char* format, ...) __attribute__((format(p
 // its message.
 std::string textf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The texts of the failures every layer meets: a file that does not
+// open, and a picture beyond kMaxWidth x kMaxHeight.
+std::string open_message(std::string_view name);
+std::string size_message(long width, long height);
+
 // The programs' form on standard error: each message as " name:" (when
 // progname is set), the text, a bell and a line feed; in the form a print
 // spooler reads from its filters (filter set), "ERROR: name: ", the text

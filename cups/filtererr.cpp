@@ -9,7 +9,7 @@ std::string filter_message(const FilterError& e)
 {
     switch (e.code) {
     case FilterErr::open:
-        return textf("``%s'' open error!", e.name.c_str());
+        return open_message(e.name);
     case FilterErr::not_ppd:
         return textf("``%s'' is not a PPD file!", e.name.c_str());
     case FilterErr::empty:

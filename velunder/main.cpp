@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     if (set.outname != nullptr) {
         out = std::fopen(set.outname, "wb");
         if (out == nullptr) {
-            pix::reportf(rep, "``%s'' open error!", set.outname);
+            pix::report(rep, pix::open_message(set.outname));
             return 1;
         }
     }
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     std::string display;
     std::FILE* in = open_input(display);
     if (in == nullptr) {
-        pix::reportf(rep, "``%s'' open error!", set.inname);
+        pix::report(rep, pix::open_message(set.inname));
         std::fclose(out);
         return 1;
     }
