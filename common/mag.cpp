@@ -218,21 +218,28 @@ struct RowOut {
             tell(r.rep, "   0");
     }
 
-    bool row_taken(std::span<const std::uint8_t> row)
+    // One delivery of a row: its indexes, then its colours.
+    bool row_taken(const std::uint8_t* idx, std::span<const std::uint8_t> row)
     {
-        return r.hooks.row == nullptr || r.hooks.row(r.hooks.user, row, r.info.width);
+        const MagHooks& h = r.hooks;
+        const std::int16_t w = r.info.width;
+        if (h.indexes != nullptr &&
+            !h.indexes(h.user, std::span<const std::uint8_t>(idx, static_cast<std::size_t>(w)), w))
+            return false;
+        return h.row == nullptr || h.row(h.user, row, w);
     }
 
-    // Picture row y from its width indexes: to the row hook, twice for
-    // aspect2.  false when the hook refused.
+    // Picture row y from its width indexes: to the hooks, twice for
+    // aspect2.  false when a hook refused.
     bool deliver(const std::uint8_t* idx, int y)
     {
         const MagInfo& m = r.info;
-        for (int x = 0; x < m.width; ++x)
-            std::memcpy(rgb + 3 * x, &rgb4[idx[x]], 4);
+        if (r.hooks.row != nullptr)
+            for (int x = 0; x < m.width; ++x)
+                std::memcpy(rgb + 3 * x, &rgb4[idx[x]], 4);
         const std::span<const std::uint8_t> row(rgb, static_cast<std::size_t>(m.width) * 3);
         const bool twice = (m.head.scrmode & kModeAspect2) != 0;
-        if (!row_taken(row) || (twice && !row_taken(row)))
+        if (!row_taken(idx, row) || (twice && !row_taken(idx, row)))
             return false;
         if (r.verbose)
             tellf(r.rep, "\r%4d", y + 1);

@@ -5,10 +5,12 @@
 // nothing, so any number of pictures decode at once, on any threads.  It
 // pushes the picture to the caller's typed hooks: begin (size, name and
 // comment), palette (once, before the first row), then every row as RGB
-// triples, twice for a 2:1 (aspect2) picture.
+// triples (or palette indexes, or both), twice for a 2:1 (aspect2)
+// picture.  The record (MagInfo) holds the rest of what the file says:
+// the comment, the header bytes, the picture's place on the screen.
 //
 //   pix::MagReader r;
-//   r.hooks = {&mine, on_begin, on_palette, on_row};
+//   r.hooks = {&mine, on_begin, on_palette, on_row};  // on_indexes too
 //   r.rep = my_reporter;                     // pixlen messages, -v dump
 //   pix::mag_open(r, "pic.mag", stream, 0);  // or 8, after imgtype
 //   if (auto e = pix::mag_readhead(r)) ...   // r.info holds the header
@@ -70,6 +72,10 @@ struct MagHooks {
     // count RGB triples, valid during the call only.  false: mag_decode
     // answers ReadErr::dump.
     bool (*row)(void* user, std::span<const std::uint8_t> rgb, std::int16_t count) = nullptr;
+    // The same row as count palette indexes, before its RGB form; for a
+    // caller that keeps the palette order (the RGB form is not made when
+    // row is null).  false: mag_decode answers ReadErr::dump.
+    bool (*indexes)(void* user, std::span<const std::uint8_t> idx, std::int16_t count) = nullptr;
 };
 
 inline constexpr int kMagPaletteLen = 256 * 3;

@@ -1291,3 +1291,74 @@ TEST(MagRead, MsxYjkPicturesAreRefused)
 
 }  // namespace
 
+
+namespace {
+
+// The index rows a caller gets when it keeps the palette order: each
+// row's pixels as the file's indexes, the row hook free to be absent.
+struct IndexRows {
+    std::vector<std::vector<std::uint8_t>> rows;
+    int refuse = -1;  // the call that answers false
+};
+
+pix::ReadError read_indexes(const std::string& file, IndexRows& got)
+{
+    std::FILE* f = pixtest::stream(file);
+    pix::MagReader r;
+    pix::mag_open(r, "idx.mag", f, 0);
+    r.hooks.user = &got;
+    r.hooks.indexes = [](void* u, std::span<const std::uint8_t> idx, std::int16_t count) {
+        IndexRows& g = *static_cast<IndexRows*>(u);
+        if (static_cast<int>(g.rows.size()) == g.refuse)
+            return false;
+        EXPECT_EQ(idx.size(), static_cast<std::size_t>(count));
+        g.rows.emplace_back(idx.begin(), idx.end());
+        return true;
+    };
+    pix::ReadError e = pix::mag_readhead(r);
+    if (!e)
+        e = pix::mag_decode(r);
+    std::fclose(f);
+    return e;
+}
+
+std::vector<std::vector<std::uint8_t>> index_rows(const MagPicture& p, int times)
+{
+    std::vector<std::vector<std::uint8_t>> rows;
+    const auto w = static_cast<std::ptrdiff_t>(p.width);
+    for (int y = 0; y < p.height; ++y)
+        for (int t = 0; t < times; ++t)
+            rows.emplace_back(p.pixels.begin() + y * w, p.pixels.begin() + (y + 1) * w);
+    return rows;
+}
+
+TEST(MagRead, IndexRowsAreTheFilesIndexes)
+{
+    MagPicture odd = frame_picture(29, 7, 16, 3);  // x1 off the alignment
+    MagPicture many = frame_picture(21, 6, 256, 5);
+    MagPicture tall = picture(13, 4, 16, Pattern::blocky);
+    tall.scrmode = pix::kModeAspect2;
+    const MagPicture maki = picture(70, 9, 16, Pattern::blocky);
+    const struct {
+        const char* what;
+        std::string file;
+        const MagPicture& pic;
+        int times;
+    } cases[] = {
+        {"16 colours at x1 3", encode(odd, greedy()), odd, 1},
+        {"256 colours at x1 5", encode(many, greedy()), many, 1},
+        {"aspect2", encode(tall, greedy()), tall, 2},
+        {"MAKI01", pixtest::maki_encode(pixtest::maki_picture(maki, false)), maki, 1},
+    };
+    for (const auto& c : cases) {
+        IndexRows got;
+        EXPECT_FALSE(read_indexes(c.file, got)) << c.what;
+        EXPECT_EQ(got.rows, index_rows(c.pic, c.times)) << c.what;
+    }
+    IndexRows refused;
+    refused.refuse = 2;
+    EXPECT_EQ(read_indexes(cases[0].file, refused).code, pix::ReadErr::dump);
+    EXPECT_EQ(refused.rows.size(), 2u);
+}
+
+}  // namespace
