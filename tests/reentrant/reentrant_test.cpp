@@ -15,16 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "convert.hpp"
-#include "job.hpp"
-#include "mag.hpp"
 #include "magenc.hpp"
 #include "memio.hpp"
 #include "pictures.hpp"
-#include "ppmwrite.hpp"
-#include "prtchan.hpp"
-#include "prtjob.hpp"
-#include "report.hpp"
+#include "pixtools.hpp"  // the library's whole interface, as an embedder includes it
 #include "run.hpp"
 
 namespace {

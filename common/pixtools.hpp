@@ -1,0 +1,74 @@
+// pixtools: the library under velunder, orvantel, skev and the CUPS
+// filter rastertoskev, for programs that embed it.  Include this header,
+// or the module headers it names, and link the pixtools target.
+//
+// Every reader, writer and job is a context that its caller owns and
+// passes: two contexts share nothing, so any number of callers, on any
+// threads, use the library at once, and a fresh context is a fresh
+// start.  Nothing in the library writes to standard error: each context
+// takes a Reporter (report.hpp) that gets the messages a run goes on
+// after and, when asked for, the verbose text; failures come back as
+// error values (ReadError, ConvError, JobError) whose *_message function
+// gives the text the programs print.
+//
+// Decode a MAG or MAKI01 picture (mag.hpp) to palette indexes, the
+// palette and what the file says of the picture:
+//
+//   pix::MagReader r;                       // ~7 KB
+//   r.hooks.user = &mine;
+//   r.hooks.palette = on_palette;           // RGB triples, once
+//   r.hooks.indexes = on_index_row;         // each row's palette indexes
+//   // (or r.hooks.row for RGB rows; rows come twice for a 2:1 picture)
+//   const pix::Sniff s = pix::imgtype(f);   // kFmtMag, kFmtMakiA, kFmtMakiB
+//   pix::mag_open(r, "pic.mag", f, s.consumed, s.format);
+//   pix::ReadError e = pix::mag_readhead(r); // r.info: size, comment,
+//   if (!e)                                  // header bytes, position
+//       e = pix::mag_decode(r);
+//   if (e) pix::read_report(rep, e);         // "``pic.mag'' decode error!"
+//
+// Write one (convert.hpp): a PNM picture of at most 256 colours to MAG,
+// with the palette order, comment and position its metadata comment
+// lines (ppmmeta.hpp) carry; plain, or with copy flags (opt.pack):
+//
+//   auto c = std::make_unique<pix::Conversion>();   // ~90 KB
+//   c->opt.pack = true;                  // orvantel -z
+//   c->opt.tmpdir = "/tmp";              // the index file, removed at once
+//   c->rep = rep;
+//   if (const pix::ConvError e = pix::convert(*c, out, in))
+//       pix::report(rep, pix::conv_message(e));
+//
+// The writing pieces stand alone too: colorscan.hpp (the palette and the
+// index rows), magwrite.hpp (header, palette, flags, pixels), magpack.hpp
+// (the copy flags).  A PPM with the metadata lines: ppmwrite.hpp
+// (ppm_hooks gives the MAG reader's hooks that write one).
+//
+// Print a picture (job.hpp, prtjob.hpp): a PNM or MAG-family picture as a
+// LIPS stream (raster forms, vector form, colour) or as the PBM preview
+// of the same dots:
+//
+//   pix::Settings set;                   // settings.hpp: skev's options
+//   set.pbmmode = false;                 // true: PBM pictures on set.outfile
+//   pix::Channel chan;                   // prtchan.hpp
+//   pix::prt_setstream(chan, out);       // or prt_opendevice(chan)
+//   auto job = std::make_unique<pix::Job>(set, rep, chan);   // ~140 KB
+//   pix::makejobname(*job, "pic.mag");
+//   pix::prtbegin(*job);
+//   pix::JobError e = pix::prtinput(*job, "pic.mag", in);   // reported
+//   if (const pix::JobError end = pix::prtend(*job)) e = end;
+//
+// Rows the caller decodes itself go through prtrows (prtimage.hpp), as
+// the CUPS filter's raster pages do.
+#pragma once
+
+#include "convert.hpp"
+#include "imgtype.hpp"
+#include "job.hpp"
+#include "mag.hpp"
+#include "pnm.hpp"
+#include "ppmmeta.hpp"
+#include "ppmwrite.hpp"
+#include "prtchan.hpp"
+#include "prtimage.hpp"
+#include "prtjob.hpp"
+#include "readerr.hpp"
+#include "report.hpp"
