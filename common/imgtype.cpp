@@ -45,6 +45,12 @@ Sniff imgtype(std::FILE* in)
         s.consumed = static_cast<std::int16_t>(1 + n);
         if (n == kMagicLen - 1)
             s.format = magic_format(magic);
+    } else if (c == kPngSignature[0]) {
+        unsigned char sig[sizeof kPngSignature] = {kPngSignature[0]};
+        const std::size_t n = std::fread(sig + 1, 1, sizeof sig - 1, in);
+        s.consumed = static_cast<std::int16_t>(1 + n);
+        if (n == sizeof sig - 1 && std::memcmp(sig, kPngSignature, sizeof sig) == 0)
+            s.format = kFmtPng;
     } else if (c == 'P') {
         const int d = std::getc(in);
         if (d != EOF) {

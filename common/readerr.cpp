@@ -16,6 +16,7 @@ std::string read_message(const ReadError& e)
     case ReadErr::more_core: return "more core!";
     case ReadErr::decode: return textf("``%s'' decode error!", n);
     case ReadErr::dump: return "dump error!";
+    case ReadErr::png: return textf("``%s'' png error: %s!", n, e.detail.c_str());
     case ReadErr::pixlen:
         return textf("``%s'' pixlen may be %ld not %ld!", n, static_cast<long>(e.used),
                      static_cast<long>(e.stated));

@@ -1,4 +1,4 @@
-// readerr: the errors of the picture readers (PNM, MAG, MAKI01).
+// readerr: the errors of the picture readers (PNM, MAG, MAKI01, PNG).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ enum class ReadErr : std::uint8_t {
     decode,       // the file ends or cannot be positioned before the last row
     dump,         // the row hook refused a row
     refused,      // the begin or palette hook said stop, and has said why
+    png,          // libpng refused the file, or it ends early: detail says why
     pixlen,       // no error: the pixels used differ from the header's count
 };
 
@@ -30,6 +31,7 @@ struct ReadError {
     bool pixlen = false;
     std::int64_t used = 0;
     std::int64_t stated = 0;
+    std::string detail{};  // png: libpng's reason
 
     explicit operator bool() const { return code != ReadErr::none && code != ReadErr::pixlen; }
 };
