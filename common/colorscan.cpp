@@ -1,5 +1,6 @@
 #include "colorscan.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -45,6 +46,45 @@ bool unpair(ColorScan& cs, std::FILE* tmp, std::size_t w, long k)
     return std::fseek(tmp, (2 * k + 1) * static_cast<long>(w), SEEK_SET) == 0;
 }
 
+void tellcolour(const ColorScan& cs, int i, const std::uint8_t* rgb)
+{
+    tellf(cs.rep, "  color%3d: %3d %3d %3d\n", i, rgb[0], rgb[1], rgb[2]);
+}
+
+void note_highest(ColorScan& cs, std::size_t w)
+{
+    for (std::size_t x = 0; x < w; ++x)
+        cs.rows.highest = std::max<int>(cs.rows.highest, cs.index[x]);
+}
+
+// The palette indexes of the w pixels in cs.row (R, G, B, or grey) into
+// cs.index.  color_over at a 257th colour, the pixels before it written.
+ConvError indexrow(ColorScan& cs, int w, bool rgb, std::FILE* tmp)
+{
+    // Runs of one colour are common: ask palindex only on a change.
+    std::uint8_t last[3] = {};
+    std::int16_t last_index = -1;
+    for (int j = 0; j < w; ++j) {
+        std::uint8_t c[3];
+        if (rgb) {
+            std::memcpy(c, &cs.row[3 * j], 3);
+        } else {
+            c[0] = c[1] = c[2] = cs.row[j];
+        }
+        if (last_index < 0 || std::memcmp(c, last, 3) != 0) {
+            last_index = palindex(cs, c);
+            std::memcpy(last, c, 3);
+        }
+        if (last_index >= kPalMax) {
+            // The pixels before this one keep their bytes.
+            (void)putindexes(cs, tmp, static_cast<std::size_t>(j));
+            return {ConvErr::color_over};
+        }
+        cs.index[j] = static_cast<std::uint8_t>(last_index);
+    }
+    return {};
+}
+
 }  // namespace
 
 ColorScan::ColorScan() { colorscan_clear(*this); }
@@ -67,52 +107,49 @@ std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb)
         return kPalMax;
     const std::int16_t i = cs.pal.count;
     if (cs.verbose)
-        tellf(cs.rep, "  color%3d: %3d %3d %3d\n", i, rgb[0], rgb[1], rgb[2]);
+        tellcolour(cs, i, rgb);
     std::memcpy(cs.pal.rgb[i], rgb, 3);
     cs.slot[s] = i;
     cs.pal.count = static_cast<std::int16_t>(i + 1);
     return i;
 }
 
-ConvError colorscan(ColorScan& cs, PnmReader& pnm, std::FILE* tmp, bool pairs)
+void palset(ColorScan& cs, std::span<const std::uint8_t> rgb)
 {
-    const ImageInfo& info = pnm.info;
-    const int w = info.width;
-    const int h = info.height;
-    // PPM rows are R, G, B; PBM and PGM rows one grey sample per pixel.
-    const bool rgb = info.format == kFmtP3 || info.format == kFmtP6;
+    colorscan_clear(cs);
+    const std::size_t n = std::min<std::size_t>(rgb.size() / 3, kPalMax);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* c = &rgb[3 * i];
+        if (cs.verbose)
+            tellcolour(cs, static_cast<int>(i), c);
+        std::memcpy(cs.pal.rgb[i], c, 3);
+    }
+    cs.pal.count = static_cast<std::int16_t>(n);
+}
+
+ConvError colorscan(ColorScan& cs, const ScanSource& src, std::FILE* tmp, bool pairs)
+{
+    const int w = src.width;
+    const int h = src.height;
+    const bool rgb = !src.indexes && src.samples == 3;
     if (w < 0 || w > kMaxWidth)
         return {ConvErr::read};
-    const std::span<std::uint8_t> row(cs.row, static_cast<std::size_t>(w) * (rgb ? 3 : 1));
     const auto wbytes = static_cast<std::size_t>(w);
+    // Indexes go straight where the index bytes of a row are kept.
+    const std::span<std::uint8_t> row =
+        src.indexes ? std::span<std::uint8_t>(cs.index, wbytes)
+                    : std::span<std::uint8_t>(cs.row, wbytes * (rgb ? 3 : 1));
     cs.rows = ScanRows{};
     pairs = pairs && h % 2 == 0;
     for (int r = 0; r < h; ++r) {
         if (cs.verbose)
             tellf(cs.rep, "\r%4d", r);
-        if (!pnm_readrow(pnm, row))
-            return {ConvErr::read};
-        // Runs of one colour are common: ask palindex only on a change.
-        std::uint8_t last[3] = {};
-        std::int16_t last_index = -1;
-        for (int j = 0; j < w; ++j) {
-            std::uint8_t c[3];
-            if (rgb) {
-                std::memcpy(c, &cs.row[3 * j], 3);
-            } else {
-                c[0] = c[1] = c[2] = cs.row[j];
-            }
-            if (last_index < 0 || std::memcmp(c, last, 3) != 0) {
-                last_index = palindex(cs, c);
-                std::memcpy(last, c, 3);
-            }
-            if (last_index >= kPalMax) {
-                // The pixels before this one keep their bytes.
-                (void)putindexes(cs, tmp, static_cast<std::size_t>(j));
-                return {ConvErr::color_over};
-            }
-            cs.index[j] = static_cast<std::uint8_t>(last_index);
-        }
+        if (ConvError e = src.row(src.user, row))
+            return e;
+        if (src.indexes)
+            note_highest(cs, wbytes);
+        else if (ConvError e = indexrow(cs, w, rgb, tmp))
+            return e;
         if (pairs && r % 2 == 1) {
             if (std::memcmp(cs.index, cs.above, wbytes) == 0)
                 continue;  // the second row of a pair is not written
@@ -132,6 +169,27 @@ ConvError colorscan(ColorScan& cs, PnmReader& pnm, std::FILE* tmp, bool pairs)
     if (cs.verbose)
         tellf(cs.rep, "\r%4d\ntotal %d colors.\n", h, cs.pal.count);
     return {};
+}
+
+ScanSource pnm_source(PnmReader& pnm)
+{
+    const ImageInfo& info = pnm.info;
+    ScanSource src;
+    src.user = &pnm;
+    src.row = [](void* user, std::span<std::uint8_t> row) {
+        return pnm_readrow(*static_cast<PnmReader*>(user), row) ? ConvError{}
+                                                                 : ConvError{ConvErr::read};
+    };
+    src.width = info.width;
+    src.height = info.height;
+    // PPM rows are R, G, B; PBM and PGM rows one grey sample per pixel.
+    src.samples = info.format == kFmtP3 || info.format == kFmtP6 ? 3 : 1;
+    return src;
+}
+
+ConvError colorscan(ColorScan& cs, PnmReader& pnm, std::FILE* tmp, bool pairs)
+{
+    return colorscan(cs, pnm_source(pnm), tmp, pairs);
 }
 
 }  // namespace pix

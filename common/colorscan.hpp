@@ -4,11 +4,14 @@
 //
 // The palette is seeded first by the "color:" lines of the PPM header
 // (through palindex), so a picture that came from a MAG file keeps its
-// palette order.
+// palette order.  A picture that has a palette of its own (an indexed
+// PNG) gives it whole (palset) and its rows as indexes, written as they
+// are.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "converr.hpp"
 #include "limits.hpp"
@@ -30,6 +33,7 @@ struct Palette {
 struct ScanRows {
     int rows = 0;
     int differs = -1;
+    int highest = -1;  // the highest index written, or -1 for none
 };
 
 // Open-addressing table from a 24-bit colour to its palette index.  The
@@ -61,16 +65,41 @@ void colorscan_clear(ColorScan& cs);
 // is new and the palette is full (nothing changes then).
 [[nodiscard]] std::int16_t palindex(ColorScan& cs, const std::uint8_t* rgb);
 
-// Reads the rows of the picture of pnm (header already read) and writes
-// width x height index bytes to tmp, flushed.  Grey and bitmap pictures
-// give grey colours.  Errors: read, color_over (the pixels before the
-// 257th colour are written), tmp_write.
+// The palette of a picture that has its own: rgb's entries (R, G, B) in
+// their order, duplicates too, at most 256.  Verbose, each is listed as
+// palindex lists a new colour.
+void palset(ColorScan& cs, std::span<const std::uint8_t> rgb);
+
+// The rows of a picture, from whichever reader has it.
+struct ScanSource {
+    void* user = nullptr;
+    // Fills row (width x samples bytes) with the next row; an error
+    // ends the scan and is its answer.
+    ConvError (*row)(void* user, std::span<std::uint8_t> row) = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int samples = 3;       // 1 grey, 3 R, G, B
+    bool indexes = false;  // one palette index a pixel instead, of palset's palette
+};
+
+// Reads the rows of src and writes width x height index bytes to tmp,
+// flushed.  Grey pictures give grey colours; indexes are written as they
+// come.  Errors: the source's, color_over (the pixels before the 257th
+// colour are written), tmp_write, read for a width the scan cannot take.
 //
 // With `pairs` (a 2:1 picture whose rows came doubled), rows 2k and
 // 2k + 1 that are equal are written once, so the file holds half the
 // rows.  At the first pair that differs, the rows written so far are
 // doubled again in the file and every later row is written.  cs.rows
 // tells which happened.
+[[nodiscard]] ConvError colorscan(ColorScan& cs, const ScanSource& src, std::FILE* tmp,
+                                  bool pairs = false);
+
+// The rows of the picture of pnm (header already read): bitmaps and grey
+// as grey; a short row is the error read.
+ScanSource pnm_source(PnmReader& pnm);
+
+// colorscan of pnm_source(pnm).
 [[nodiscard]] ConvError colorscan(ColorScan& cs, PnmReader& pnm, std::FILE* tmp,
                                   bool pairs = false);
 

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "mag.hpp"
 #include "numparse.hpp"
+#include "pngread.hpp"
 #include "pnm.hpp"
 
 namespace pix {
@@ -20,7 +22,11 @@ Conversion& of(void* user) { return *static_cast<Conversion*>(user); }
 
 std::int16_t on_color(void* user, const std::uint8_t* rgb)
 {
-    return palindex(of(user).scan, rgb);
+    Conversion& c = of(user);
+    // An indexed PNG's palette is its PLTE alone.
+    if (c.png && c.png->info.indexes)
+        return 0;
+    return palindex(c.scan, rgb);
 }
 
 void on_position(void* user, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2)
@@ -117,19 +123,25 @@ ConvError pack(Conversion& c, std::FILE* tmp, const std::string& tmppath, MagLay
 
 // Scan, header, palette, flags and pixels, with the temporary index file
 // open.
-ConvError passes(Conversion& c, std::FILE* out, std::FILE* tmp, const std::string& tmppath)
+ConvError passes(Conversion& c, std::FILE* out, std::FILE* tmp, const std::string& tmppath,
+                 const ScanSource& src)
 {
-    const ImageInfo& info = c.pnm.info;
     const MetaSeen& m = c.meta;
-    const bool pairs = want_pairs(m, info.height);
-    if (ConvError e = colorscan(c.scan, c.pnm, tmp, pairs))
+    const bool pairs = want_pairs(m, src.height);
+    if (src.indexes) {
+        const PngInfo& i = c.png->info;
+        palset(c.scan, std::span<const std::uint8_t>(i.palette, 3 * static_cast<std::size_t>(i.colors)));
+    }
+    if (ConvError e = colorscan(c.scan, src, tmp, pairs))
         return broke(c.rep, e, ConvErr::color_scan);
     const ScanRows rows = c.scan.rows;
     if (c.opt.verbose)
-        tell_aspect2(m, c.rep, info.height, rows);
-    // The line's 256-colour bit asks for what -c asks.
-    const bool want256 = c.opt.color256 || (m.have_head && (m.head.scrmode & kMode256) != 0);
-    MagLayout lay = sethead(c.writer, c.scan.pal, info.width, rows.rows, want256, m.x1, m.y1);
+        tell_aspect2(m, c.rep, src.height, rows);
+    // The line's 256-colour bit asks for what -c asks; so does an index
+    // past the 16 entries of a small palette.
+    const bool want256 = c.opt.color256 || (m.have_head && (m.head.scrmode & kMode256) != 0) ||
+                         rows.highest >= 16;
+    MagLayout lay = sethead(c.writer, c.scan.pal, src.width, rows.rows, want256, m.x1, m.y1);
     keephead(c, lay.head, pairs && rows.differs < 0);
     if (c.opt.pack)
         if (ConvError e = pack(c, tmp, tmppath, lay))
@@ -164,6 +176,45 @@ void begin(Conversion& c, std::FILE* in)
     c.writer.commentlen = 0;
     c.meta = MetaSeen{};
     c.packer.reset();
+    c.png.reset();
+}
+
+// A PNM header: the picture's rows for the scan.
+ConvError pnmhead(Conversion& c, std::int16_t kind, ScanSource& src)
+{
+    c.pnm.info.format = kind;
+    if (ReadError e = pnm_readhead(c.pnm))
+        return ConvError(std::move(e));
+    if (c.opt.verbose)
+        pnm_showhead(c.pnm.info, c.rep);
+    src = pnm_source(c.pnm);
+    return {};
+}
+
+// A PNG's chunks before its image data: its rows for the scan, the
+// indexes of an indexed one.
+ConvError pnghead(Conversion& c, const Sniff& sniff, std::FILE* in, ScanSource& src)
+{
+    c.png.reset(new (std::nothrow) PngReader());
+    if (!c.png)
+        return {ConvErr::more_core};
+    PngReader& r = *c.png;
+    r.want_indexes = true;
+    r.hooks = ppmmeta_pnmhooks(c.metalines);
+    png_open(r, c.opt.name, in, sniff.consumed);
+    if (ReadError e = png_readhead(r))
+        return ConvError(std::move(e));
+    if (c.opt.verbose)
+        png_showhead(r.info, c.rep);
+    src.user = &r;
+    src.row = [](void* user, std::span<std::uint8_t> row) {
+        return ConvError(png_readrow(*static_cast<PngReader*>(user), row));
+    };
+    src.width = r.info.width;
+    src.height = r.info.height;
+    src.samples = r.info.samples;
+    src.indexes = r.info.indexes;
+    return {};
 }
 
 }  // namespace
@@ -171,19 +222,18 @@ void begin(Conversion& c, std::FILE* in)
 ConvError convert(Conversion& c, std::FILE* out, std::FILE* in)
 {
     begin(c, in);
-    const std::int16_t kind = imgtype(in).format;
-    if (is_magfamily(kind))
+    const Sniff sniff = imgtype(in);
+    c.format = sniff.format;
+    if (is_magfamily(sniff.format))
         return {ConvErr::already_mag};
-    if (kind == kFmtNone)
+    if (sniff.format == kFmtNone)
         return {ConvErr::unknown_format};
-    ImageInfo& info = c.pnm.info;
-    info.format = kind;
-    if (ReadError e = pnm_readhead(c.pnm))
-        return ConvError(std::move(e));
-    if (c.opt.verbose)
-        pnm_showhead(info, c.rep);
-    if (info.width > kMaxWidth || info.height > kMaxHeight)
-        return {ConvErr::too_large, info.width, info.height};
+    ScanSource src;
+    if (ConvError e = is_png(sniff.format) ? pnghead(c, sniff, in, src)
+                                           : pnmhead(c, sniff.format, src))
+        return e;
+    if (src.width > kMaxWidth || src.height > kMaxHeight)
+        return {ConvErr::too_large, src.width, src.height};
 
     std::string tmppath;
     std::FILE* tmp = tmpcreate(tmpstem(c.opt.tmpdir), tmppath, c.tmpbuf);
@@ -193,7 +243,7 @@ ConvError convert(Conversion& c, std::FILE* out, std::FILE* in)
     // so it goes at once: nothing is left behind however the run ends,
     // by a signal (a closed pipe) too.
     unlink(tmppath.c_str());
-    ConvError e = passes(c, out, tmp, tmppath);
+    ConvError e = passes(c, out, tmp, tmppath, src);
     std::fclose(tmp);
     return e;
 }

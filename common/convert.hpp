@@ -1,8 +1,9 @@
-// convert: orvantel's conversion of one picture, PNM in, MAG out.  Two
-// passes, since the colour count decides the whole layout: the colour
+// convert: orvantel's conversion of one picture, PNM or PNG in, MAG out.
+// Two passes, since the colour count decides the whole layout: the colour
 // scan builds the palette and writes one index byte per pixel to the
 // temporary index file; the writers then put out header, palette and
-// flags, and the pixel section from that file.
+// flags, and the pixel section from that file.  An indexed PNG brings its
+// palette and indexes, which go to the file as they are.
 //
 // All a conversion changes lives in the Conversion its caller owns, so
 // conversions on threads side by side need one each and nothing else.
@@ -16,6 +17,7 @@
 #include "converr.hpp"
 #include "magpack.hpp"
 #include "magwrite.hpp"
+#include "pngread.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
 #include "report.hpp"
@@ -30,10 +32,11 @@ struct ConvertOptions {
     bool sections = false;   // header dump adds the section lines
     bool pack = false;       // copy flags instead of storing every unit
     const char* tmpdir = "/tmp";  // directory of the index file
+    const char* name = "<stdin>"; // the input's name, in the messages that name it
 };
 
 // What the metadata lines said beyond palette and comment, as they came
-// while the PNM header was read: the picture's place on the screen (0, 0
+// while the PNM header (or a PNG's mgMt chunk) was read: the picture's place on the screen (0, 0
 // unless a "position:" line comes) and the header bytes.
 struct MetaSeen {
     bool have_position = false;
@@ -49,8 +52,10 @@ struct MetaSeen {
 struct Conversion {
     ConvertOptions opt;
     Reporter rep;
+    std::int16_t format = kFmtNone;  // the input's, as imgtype found it
     PnmReader pnm;
-    MetaReader metalines;  // the PNM header's comment lines
+    std::unique_ptr<PngReader> png;  // made for PNG input
+    MetaReader metalines;  // the PNM header's comment lines, a PNG's mgMt lines
     ColorScan scan;
     MagWriter writer;
     MetaSeen meta;
@@ -59,9 +64,11 @@ struct Conversion {
 };
 
 // Converts the picture of in into a MAG file on out, with the metadata
-// comment lines of its header: "color:" lines seed the palette,
+// comment lines of its header (a PNG's mgMt chunk): "color:" lines seed
+// the palette (not an indexed PNG's, whose PLTE is the palette),
 // "position:" sets x1 and y1, "memo:" lines make the comment.  Every
-// conversion starts afresh.  Error input when the PNM header ends early.
+// conversion starts afresh.  Error input when the PNM header ends early
+// or the PNG is refused before its image data.
 [[nodiscard]] ConvError convert(Conversion& c, std::FILE* out, std::FILE* in);
 
 }  // namespace pix

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "mag.hpp"
+#include "pngread.hpp"
 #include "prtchan.hpp"
 
 namespace pix {
@@ -53,6 +54,40 @@ bool pnm_cut(const PnmReader& r)
     return (static_cast<std::int64_t>(sb.st_size) - at) / rowbytes < r.info.height;
 }
 
+// One row of a picture read here: the abort key, the row into the row
+// buffer by `load` (whose error is the answer), its dots, the -v row
+// counter.
+template <class Load>
+JobError oneline(Job& job, int row, Load load)
+{
+    if (chkabort(*job.chan) != 0)
+        return picfail(job, {JobErr::abort});
+    if (JobError e = load())
+        return picfail(job, std::move(e));
+    if (!putrows(job.raster))
+        return rowfail(job);
+    if (job.set.verbose)
+        tellf(job.rep, "\r%4d", row + 1);
+    return {};
+}
+
+// Every row by `line`, in the -v counter's frame.  A row that fails ends
+// the picture with the white rows it still owes.  none when all went out.
+template <class Line>
+JobError allrows(Job& job, std::int32_t height, Line line)
+{
+    if (job.set.verbose)
+        tell(job.rep, "   0");
+    for (std::int32_t row = 0; row < height; ++row)
+        if (JobError e = line(static_cast<int>(row))) {
+            padpicture(job);
+            return e;
+        }
+    if (job.set.verbose)
+        tell(job.rep, " fin.\n");
+    return {};
+}
+
 // A PNM picture: header, then every row.  none when all rows went out.
 JobError pnmimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in)
 {
@@ -67,16 +102,38 @@ JobError pnmimage(Job& job, const Sniff& sniff, const char* display, std::FILE* 
         return picfail(job, {JobErr::cut_short, display});
     if (JobError e = imgbegin(job, r.info.width, r.info.height, display, "skev"))
         return e;
-    if (job.set.verbose)
-        tell(job.rep, "   0");
-    for (std::int32_t row = 0; row < r.info.height; ++row)
-        if (JobError e = pnmline(job, static_cast<int>(row), r)) {
-            padpicture(job);
-            return e;
-        }
-    if (job.set.verbose)
-        tell(job.rep, " fin.\n");
+    return allrows(job, r.info.height, [&](int row) { return pnmline(job, row, r); });
+}
+
+// A PNG row, grey or R, G, B as the reader gives it, into the row buffer.
+JobError pngload(Job& job, PngReader& in)
+{
+    Raster& r = job.raster;
+    const int spp = in.info.samples;
+    const std::span<std::uint8_t> raw(r.scratch, static_cast<std::size_t>(r.picwidth) *
+                                                     static_cast<std::size_t>(spp));
+    if (ReadError e = png_readrow(in, raw))
+        return JobError(e);
+    convertrow(r, r.rowbuf, raw, r.picwidth, spp);
     return {};
+}
+
+// A PNG picture, printed as a PPM (or PGM) of its rows would be.  How
+// many bytes its rows take cannot be known beforehand: a picture that
+// ends early gets white rows in the counted forms, as a text PNM does.
+JobError pngimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in)
+{
+    PngReader r;
+    png_open(r, display, in, sniff.consumed);
+    if (ReadError e = png_readhead(r))
+        return picfail(job, JobError(e));
+    if (job.set.verbose)
+        png_showhead(r.info, job.rep);
+    if (JobError e = imgbegin(job, r.info.width, r.info.height, display, "skev"))
+        return e;
+    return allrows(job, r.info.height, [&](int row) {
+        return oneline(job, row, [&] { return pngload(job, r); });
+    });
 }
 
 // The MAG reader's hooks: the picture's begin and its rows, each failure
@@ -180,15 +237,10 @@ JobError imgbegin(Job& job, std::int32_t width, std::int32_t height, std::string
 
 JobError pnmline(Job& job, int row, PnmReader& in)
 {
-    if (chkabort(*job.chan) != 0)
-        return picfail(job, {JobErr::abort});
-    if (!loadrow(job.raster, job.raster.rowbuf, in))
-        return picfail(job, {JobErr::decode_line});
-    if (!putrows(job.raster))
-        return rowfail(job);
-    if (job.set.verbose)
-        tellf(job.rep, "\r%4d", row + 1);
-    return {};
+    return oneline(job, row, [&] {
+        return loadrow(job.raster, job.raster.rowbuf, in) ? JobError{}
+                                                           : JobError{JobErr::decode_line};
+    });
 }
 
 JobError magline(Job& job, std::span<const std::uint8_t> data, std::int16_t count)
@@ -215,8 +267,9 @@ JobError rowfail(Job& job)
 JobError prtimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in)
 {
     startpic(job);
-    if (is_pnm(sniff.format)) {
-        if (JobError e = pnmimage(job, sniff, display, in))
+    if (is_pnm(sniff.format) || is_png(sniff.format)) {
+        if (JobError e = is_png(sniff.format) ? pngimage(job, sniff, display, in)
+                                               : pnmimage(job, sniff, display, in))
             return e;
         return picend(job, {});
     }

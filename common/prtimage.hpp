@@ -1,6 +1,6 @@
 // prtimage: the picture stage of one skev job.  It reads the picture
-// from its input (a PNM or MAG-family picture, or rows that the caller
-// decodes) and sends it through the raster stage to the job's sink,
+// from its input (a PNM, PNG or MAG-family picture, or rows that the
+// caller decodes) and sends it through the raster stage to the job's sink,
 // ending with the eject.
 //
 // Each step reports a failure through job.rep when it meets it (a write
@@ -54,7 +54,8 @@ JobError rowfail(Job& job);
 // The picture of a job from its input, after imgtype: none when it went
 // out whole.  A refused picture (unknown format, bad header, too large)
 // sends nothing; one that fails part-way is flushed and, for MAG, ejected
-// as far as it got.
+// as far as it got.  PNG rows are printed as the PPM (PGM for grey) of
+// the same pixels would be.
 [[nodiscard]] JobError prtimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in);
 
 // The rows of a picture that the caller decodes.

@@ -1,5 +1,5 @@
-// orvantel: converts one PNM picture of at most 256 colours into a MAG
-// file.  Two passes, since the colour count decides the whole layout:
+// orvantel: converts one PNM or PNG picture of at most 256 colours (or
+// an indexed PNG, its palette and indexes as they are) into a MAG file.  Two passes, since the colour count decides the whole layout:
 // the colour scan builds the palette and writes one index byte per pixel
 // to a temporary file; the writers then put out header, palette and
 // flags, and the pixel section from that file.  At most one row of the
@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,23 +136,38 @@ std::optional<RunError> options(int argc, char** argv, const Reporter& rep)
     return std::nullopt;
 }
 
-// The conversion between the open streams, then the output's close.
+// Whether out is a regular file, which a failed PNG conversion removes.
+bool regular(std::FILE* out)
+{
+    struct stat sb {};
+    return fstat(fileno(out), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// The conversion between the open streams, then the output's close.  A
+// PNG that fails leaves no output file behind (a PNM one leaves what was
+// written, as it always has).
 RunError convert_files(std::FILE* out, std::FILE* in, const Reporter& rep)
 {
     std::unique_ptr<Conversion> conv(new (std::nothrow) Conversion());
     RunError e;
+    bool png = false;
     if (!conv) {
         e = fail(rep, RunError(ConvError(ConvErr::more_core)));
     } else {
         conv->opt = set.convert;
+        conv->opt.name = set.inname != nullptr ? set.inname : "<stdin>";
         conv->rep = rep;
         if (ConvError c = convert(*conv, out, in))
             e = fail(rep, RunError(std::move(c)));
+        png = is_png(conv->format);
     }
     if (in != stdin)
         std::fclose(in);
+    const bool named = out != stdout && regular(out);
     if (std::fclose(out) != 0 && e.code == RunErr::none)
         e = fail(rep, {RunErr::close, set.outname != nullptr ? set.outname : "<stdout>"});
+    if (png && named && e.code != RunErr::none)
+        std::remove(set.outname);
     return e;
 }
 
