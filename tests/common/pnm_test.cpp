@@ -96,6 +96,13 @@ TEST_F(Pnm, SniffingAnswersKindAndBytesConsumed)
         {"MA", 0, 2},
         {"X", 0, 1},
         {std::string("\0P6", 3), 0, 1},
+        // The PNG signature, whole, cut, and with the line ends a text
+        // transfer changes.
+        {"\x89PNG\r\n\x1a\n\0\0", 10, 8},
+        {"\x89PNG\r\n\x1a", 0, 7},
+        {"\x89", 0, 1},
+        {"\x89PNG\n\x1a\nX", 0, 8},
+        {"\x89PNG\r\n\x1a\r", 0, 8},
     };
     for (const auto& c : cases) {
         std::FILE* f = stream(c.data);

@@ -1,0 +1,69 @@
+// pngenc: PNG pictures for tests, written with libpng from stored sample
+// values, and the pieces a test needs to take one apart or spoil it: its
+// chunks, a chunk made by hand (with zlib's CRC), and the 8-bit rows a
+// reader should give by the reading rules of pngread.hpp, worked out here
+// apart from the reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixtest {
+
+// A chunk to put into the file, before the image data or after it.
+struct PngExtra {
+    std::string name;  // four letters
+    std::string data;
+    bool after_idat = false;
+};
+
+struct PngPicture {
+    int width = 0;
+    int height = 0;
+    int colortype = 2;  // 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGB and alpha
+    int depth = 8;      // 1, 2, 4, 8 or 16, as the colour type allows
+    bool interlaced = false;
+    // The stored values, row-major, each below 2^depth: width x height x
+    // the colour type's channels (indexes for type 3).
+    std::vector<std::uint16_t> samples;
+    std::vector<std::uint8_t> palette;  // type 3: R, G, B of each entry
+    // tRNS: type 3 the alpha of the first entries; types 0 and 2 the
+    // stored value(s) that are transparent (1 or 3 of them).
+    std::vector<std::uint16_t> trns;
+    std::vector<PngExtra> extras;
+};
+
+// Samples a pixel of a colour type: 1, 3, 1, 2 or 4.
+int png_channels(int colortype);
+
+// The file, or the empty text when libpng refuses the picture.
+std::string png_encode(const PngPicture& p);
+
+// A picture of every value a sample can take, in a shape no mirrored or
+// swapped channel or row would keep: w x h of the colour type and depth;
+// an indexed one has 2^depth entries (at most `colours`).
+PngPicture png_pattern(int w, int h, int colortype, int depth, int colours = 256);
+
+struct PngChunkAt {
+    std::string name;
+    std::size_t at = 0;      // offset of its length field
+    std::size_t length = 0;  // data bytes
+    std::size_t end() const { return at + 12 + length; }
+};
+
+// The chunks of a file after its signature, as far as they are whole.
+std::vector<PngChunkAt> png_chunks(std::string_view png);
+
+// One chunk as the file holds it: length, name, data, CRC.
+std::string png_chunk(std::string_view name, std::string_view data);
+
+// The file with `chunk` put in front of the first chunk called `before`.
+std::string png_insert(std::string_view png, std::string_view before, std::string_view chunk);
+
+// The rows a reader gives by pngread's rules (pixels: grey or R, G, B
+// with the alpha applied on black; indexes for type 3 when `indexes`).
+std::vector<std::uint8_t> png_expected(const PngPicture& p, bool indexes);
+
+}  // namespace pixtest
