@@ -53,9 +53,11 @@ std::string pngw_message(const PngWriteError& e);
 
 inline constexpr int kPngDetailLen = 200;
 inline constexpr std::string_view kPngMetaChunk = "mgMt";
-// zlib's level for IDAT: on palette art as large as pnmtopng's default
-// gives or smaller, in a fraction of the time of higher levels.
-inline constexpr int kPngLevel = 6;
+// zlib's level for IDAT.  Measured on palette art (bench/run.sh): 8 makes
+// the pixels some 8 % smaller than pnmtopng's 6, which pays for the chunks
+// pnmtopng does not write, at about half the time that 9 takes for 0.5 %
+// more; 7 is not enough on a 640 x 400 picture.
+inline constexpr int kPngLevel = 8;
 
 struct PngWriter {
     std::FILE* out = nullptr;
