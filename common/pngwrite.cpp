@@ -59,8 +59,8 @@ void on_write(png_structp png, png_bytep data, std::size_t n)
         stream_failed(png, errno != 0 ? errno : EIO);
 }
 
-// At the end of the picture (png_write_end): every byte to the system,
-// so that a full disk shows here.
+// libpng's flush; also called after IEND (libpng itself does not then),
+// so that a full disk shows as the writer's failure.
 void on_flush(png_structp png)
 {
     PngWriter& w = writer_of_io(png);
@@ -189,6 +189,7 @@ void fill_texts(const PngWriter& w, Texts& t)
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_write_end(png, nullptr);
+    on_flush(png);
     return true;
 }
 
