@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "ppmmeta.hpp"
+
 namespace pix {
 namespace {
 
@@ -65,7 +67,7 @@ void settings(png_structp png)
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS,
-                                reinterpret_cast<png_const_bytep>(kPngMetaChunk), 1);
+                                reinterpret_cast<png_const_bytep>(kPngMetaChunk.data()), 1);
     png_set_chunk_cache_max(png, kChunkCache);
     png_set_chunk_malloc_max(png, kChunkMax);
 }
@@ -186,7 +188,7 @@ ReadError refuse(PngReader& r, const char* why)
 void metalines(const PngReader& r, png_const_unknown_chunkp list, int count)
 {
     for (int i = 0; i < count && r.hooks.comment != nullptr; ++i) {
-        if (std::memcmp(list[i].name, kPngMetaChunk, 4) != 0)
+        if (std::memcmp(list[i].name, kPngMetaChunk.data(), 4) != 0)
             continue;
         std::string_view data(reinterpret_cast<const char*>(list[i].data), list[i].size);
         while (!data.empty()) {

@@ -52,11 +52,6 @@ struct png_info_def;
 
 namespace pix {
 
-// The private chunk of velunder's PNG: the metadata lines of ppmmeta as a
-// PPM header carries them, each ending in a newline, without the colour
-// lines (the PLTE is the palette).  Ancillary, private, safe to copy.
-inline constexpr char kPngMetaChunk[] = "mgMt";
-
 inline constexpr int kPngMessageLen = 192;       // libpng's reason, cut to fit
 inline constexpr int kPngRawRow = kMaxWidth * 4;  // one row with alpha, 8 bits
 

@@ -26,6 +26,10 @@ namespace pix {
 inline constexpr std::string_view kMetaMarker = "Converted by velunder";
 inline constexpr const char* kMetaRevision = "$Revision: 1.12 $";
 inline constexpr int kMetaNameLen = 14;  // longest "file:" text
+// The PNG chunk that carries the block (velunder writes it, orvantel
+// reads it): private, ancillary, safe to copy; the lines as a PPM header
+// has them but the "color:" ones, each ending in a newline.
+inline constexpr std::string_view kPngMetaChunk = "mgMt";
 
 // The bytes of the "header:" line, in the order of the MAG header: its
 // first byte, the machine code, the machine flag, the screen mode.

@@ -303,7 +303,7 @@ TEST(PngRead, RefusedFilesAndWhatIsPassedOver)
     };
     const std::string ihdr_data = good.substr(ihdr.at + 8, ihdr.length);
     auto with_ihdr = [&](std::string data) {
-        return good.substr(0, 8) + pixtest::png_chunk("IHDR", data) + good.substr(ihdr.end());
+        return good.substr(0, 8) + pixtest::png_make_chunk("IHDR", data) + good.substr(ihdr.end());
     };
     std::string bad_depth = ihdr_data, zero_width = ihdr_data;
     bad_depth[8] = 3;
@@ -319,15 +319,15 @@ TEST(PngRead, RefusedFilesAndWhatIsPassedOver)
         {"IHDR CRC", flip(ihdr.end() - 1), "``t.png'' png error: IHDR: CRC error!", true},
         {"depth 3", with_ihdr(bad_depth), "``t.png'' png error: Invalid IHDR data!", true},
         {"width 0", with_ihdr(zero_width), "``t.png'' png error: Invalid IHDR data!", true},
-        {"unknown critical chunk", pixtest::png_insert(good, "IDAT", pixtest::png_chunk("ABCD", "x")),
+        {"unknown critical chunk", pixtest::png_insert(good, "IDAT", pixtest::png_make_chunk("ABCD", "x")),
          "``t.png'' png error: ABCD: unhandled critical chunk!", true},
         {"no IDAT", good.substr(0, idat.at) + good.substr(idat.end()),
          "``t.png'' png error: IEND: out of place!", true},
         {"text chunk with a bad CRC",
-         pixtest::png_insert(good, "IDAT", spoilt_crc(pixtest::png_chunk("tEXt", std::string("Comment\0x", 9)))),
+         pixtest::png_insert(good, "IDAT", spoilt_crc(pixtest::png_make_chunk("tEXt", std::string("Comment\0x", 9)))),
          "", false},
         {"a colour profile that is no profile",
-         pixtest::png_insert(good, "IDAT", pixtest::png_chunk("iCCP", std::string("x\0\0junk", 7))), "", false},
+         pixtest::png_insert(good, "IDAT", pixtest::png_make_chunk("iCCP", std::string("x\0\0junk", 7))), "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,7 +357,7 @@ TEST(PngRead, SizesBeyondTheLimitsReadNoRows)
             for (int s = 24; s >= 0; s -= 8)
                 ihdr += static_cast<char>(v >> s & 0xFF);
         ihdr += std::string("\x10\x06\0\0\x01", 5);  // 16-bit RGBA, interlaced
-        const std::string png = good.substr(0, 8) + pixtest::png_chunk("IHDR", ihdr) +
+        const std::string png = good.substr(0, 8) + pixtest::png_make_chunk("IHDR", ihdr) +
                                 good.substr(chunks[0].end());
         std::FILE* f = pixtest::stream(png);
         pix::PngReader r;

@@ -195,7 +195,7 @@ std::vector<PngChunkAt> png_chunks(std::string_view png)
     return out;
 }
 
-std::string png_chunk(std::string_view name, std::string_view data)
+std::string png_make_chunk(std::string_view name, std::string_view data)
 {
     std::string c;
     const auto n = static_cast<std::uint32_t>(data.size());

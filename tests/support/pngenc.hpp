@@ -57,7 +57,7 @@ struct PngChunkAt {
 std::vector<PngChunkAt> png_chunks(std::string_view png);
 
 // One chunk as the file holds it: length, name, data, CRC.
-std::string png_chunk(std::string_view name, std::string_view data);
+std::string png_make_chunk(std::string_view name, std::string_view data);
 
 // The file with `chunk` put in front of the first chunk called `before`.
 std::string png_insert(std::string_view png, std::string_view before, std::string_view chunk);
