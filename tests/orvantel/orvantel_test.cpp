@@ -18,10 +18,13 @@
 #include "magenc.hpp"
 #include "magwalk.hpp"
 #include "memio.hpp"
+#include "orvfix.hpp"
 #include "pnm.hpp"
 #include "run.hpp"
 
 namespace {
+
+using namespace orvtest;
 
 namespace fs = std::filesystem;
 using pixtest::bytes;
@@ -31,137 +34,6 @@ using pixtest::RunResult;
 const std::string kUsage =
     "* orvantel $Revision: 1.3 $ *\n"
     "usage : orvantel [-v] [-o outfile] [-z] filename.ppm\n";
-
-RunResult orv(const std::vector<std::string>& args, std::string_view input = {},
-              RunOptions opt = {})
-{
-    opt.input = input;
-    return pixtest::run(pixtest::bin("orvantel"), args, opt, "orvantel");
-}
-
-RunResult velunder(std::string_view mag)
-{
-    RunOptions opt;
-    opt.input = mag;
-    return pixtest::run(pixtest::bin("velunder"), {}, opt, "velunder");
-}
-
-// A picture as RGB triples, row by row.
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<std::uint8_t> rgb;
-    bool operator==(const Picture&) const = default;
-
-    const std::uint8_t* at(int x, int y) const
-    {
-        return &rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x))];
-    }
-    Picture left(int width) const  // the first width columns
-    {
-        Picture p{width, h, {}};
-        for (int y = 0; y < h; ++y)
-            p.rgb.insert(p.rgb.end(), at(0, y), at(0, y) + 3 * width);
-        return p;
-    }
-};
-
-std::string p6(const Picture& p, const std::string& comments = {})
-{
-    std::string s = "P6\n" + comments + std::to_string(p.w) + " " +
-                    std::to_string(p.h) + "\n255\n";
-    s.append(p.rgb.begin(), p.rgb.end());
-    return s;
-}
-
-// Any PNM picture read with our reader; grey samples give grey colours.
-Picture readpnm(const std::string& data)
-{
-    Picture p;
-    std::FILE* f = pixtest::stream(data);
-    auto pnm = std::make_unique<pix::PnmReader>();
-    pnm->in = f;
-    const std::int16_t kind = pix::imgtype(f).format;
-    pnm->info.format = kind;
-    if (kind >= 1 && kind <= 6 && !pix::pnm_readhead(*pnm)) {
-        const pix::ImageInfo& i = pnm->info;
-        const bool rgb = kind == pix::kFmtP3 || kind == pix::kFmtP6;
-        std::vector<std::uint8_t> row(pix::kRowBytes);
-        p.w = i.width;
-        p.h = i.height;
-        for (int y = 0; y < i.height && pix::pnm_readrow(*pnm, row); ++y)
-            for (int x = 0; x < i.width; ++x)
-                for (int k = 0; k < 3; ++k)
-                    p.rgb.push_back(row[static_cast<std::size_t>(rgb ? 3 * x + k : x)]);
-    }
-    std::fclose(f);
-    return p;
-}
-
-// Width x height pixels of `colours` distinct colours, all of them used
-// when there are pixels enough; no symmetry a swapped row or channel
-// could hide behind.
-Picture pattern(int w, int h, int colours)
-{
-    Picture p{w, h, {}};
-    for (int i = 0; i < w * h; ++i) {
-        // 7919 is a prime above every colour count, so the first
-        // `colours` pixels meet every colour once.
-        const int c = static_cast<int>(static_cast<long>(i) * 7919 % colours);
-        p.rgb.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        p.rgb.push_back(static_cast<std::uint8_t>(17 + 100 * (c >> 8)));
-        p.rgb.push_back(static_cast<std::uint8_t>((c * 37 + 11) & 0xFF));
-    }
-    return p;
-}
-
-// The parts of a MAG file, taken apart here independently of the reader.
-struct Mag {
-    bool ok = false;
-    std::string comment;
-    std::size_t hdroff = 0;
-    int headbyte = 0, machine = 0, machflag = 0;
-    int scrmode = 0;
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    std::int32_t flagA_off = 0, flagB_off = 0, flagB_size = 0, pixel_off = 0, pixel_size = 0;
-    std::string palette, flagA, pixels;
-};
-
-Mag parse(const std::string& f)
-{
-    Mag m;
-    std::size_t end = f.find('\x1a', 8);
-    if (f.compare(0, 8, "MAKI02  ") != 0 || end == std::string::npos || f.size() < end + 33)
-        return m;
-    m.comment = f.substr(8, end - 8);
-    m.hdroff = end + 1;
-    auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(f[m.hdroff + at]); };
-    auto i16 = [&](std::size_t at) { return static_cast<std::int16_t>(u8(at) | u8(at + 1) << 8); };
-    auto i32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(at)) | static_cast<std::uint32_t>(u8(at + 1)) << 8 |
-                                         static_cast<std::uint32_t>(u8(at + 2)) << 16 | static_cast<std::uint32_t>(u8(at + 3)) << 24);
-    };
-    m.headbyte = u8(0), m.machine = u8(1), m.machflag = u8(2);
-    m.scrmode = u8(3);
-    m.x1 = i16(4), m.y1 = i16(6), m.x2 = i16(8), m.y2 = i16(10);
-    m.flagA_off = i32(12), m.flagB_off = i32(16), m.flagB_size = i32(20);
-    m.pixel_off = i32(24), m.pixel_size = i32(28);
-    const std::size_t colours = (m.scrmode & 0x80) ? 256 : 16;
-    m.palette = f.substr(m.hdroff + 32, 3 * colours);
-    m.flagA = f.substr(m.hdroff + static_cast<std::size_t>(m.flagA_off),
-                       static_cast<std::size_t>(m.flagB_off - m.flagA_off));
-    m.pixels = f.substr(m.hdroff + static_cast<std::size_t>(m.pixel_off));
-    m.ok = m.hdroff + static_cast<std::size_t>(m.pixel_off) + static_cast<std::size_t>(m.pixel_size) == f.size();
-    return m;
-}
-
-// The MAG file read back through velunder: no complaint, and the picture.
-Picture readback(const std::string& mag)
-{
-    RunResult r = velunder(mag);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    return readpnm(r.out);
-}
 
 // --- command line ---------------------------------------------------------
 
@@ -502,20 +374,6 @@ TEST(OrvantelMag, ExactWidthPaddedWithEntryZero)
     }
 }
 
-// The picture of a walked file in RGB, looked up in its palette (stored
-// green, red, blue).
-Picture walked_picture(const pixtest::MagWalk& w)
-{
-    Picture p{w.width, w.height, {}};
-    for (std::uint8_t i : w.picture()) {
-        const std::size_t at = 3 * std::size_t{i};
-        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at + 1]));
-        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at]));
-        p.rgb.push_back(static_cast<std::uint8_t>(w.palette[at + 2]));
-    }
-    return p;
-}
-
 // A frame: a border of colour 1 around bands, so that a shift or lost
 // columns at either edge shows.
 Picture frame(int w, int h, int colours)
@@ -645,16 +503,6 @@ TEST(OrvantelMag, VerboseReportInItsOrder)
     EXPECT_EQ(orv({"-d"}, p6(pic, meta)).err, "");
 }
 
-// The picture with each row twice, as velunder writes a 2:1 one.
-Picture doubled(const Picture& p)
-{
-    Picture d{p.w, 2 * p.h, {}};
-    for (int y = 0; y < p.h; ++y)
-        for (int k = 0; k < 2; ++k)
-            d.rgb.insert(d.rgb.end(), p.at(0, y), p.at(0, y) + 3 * p.w);
-    return d;
-}
-
 // The "header:" line's bytes come back, except where the picture
 // decides: its colour count sets bit 0x80 (the line's bit asks for 256
 // colours as -c does), and a YJK flag byte is no palette picture's.
@@ -768,31 +616,10 @@ TEST(OrvantelMag, Aspect2StoresOneRowOfEachPair)
 
 // --- round trips --------------------------------------------------------
 
-// MAG -> velunder -> orvantel gives back the plain encoding of the same
-// picture: comment, position, palette order and pixels.
-// A MAG picture for the round trips: distinct palette entries in an order
-// no scan would give (entry 0 and the last unused), pixels in runs of 3
-// that repeat every `rows` rows, so copies have something to copy.
-pixtest::MagPicture round_trip_picture(int w, int h, int colors, const std::string& comment,
-                                       std::int16_t x1, std::int16_t y1, int rows)
-{
-    pixtest::MagPicture pic;
-    pic.width = w;
-    pic.height = h;
-    pic.colors = colors;
-    pic.comment = comment;
-    pic.x1 = x1;
-    pic.y1 = y1;
-    for (int i = 0; i < colors; ++i)
-        for (int k = 0; k < 3; ++k)
-            pic.palette.push_back(static_cast<std::uint8_t>((colors - 1 - i) * (k + 1) + k));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pic.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y / rows * 5) % (colors - 2) + 1));
-    return pic;
-}
-
-TEST(OrvantelRoundTrip, MagThroughPpmAndBack)
+// MAG -> velunder -> orvantel, through PPM and through PNG, gives back the
+// plain encoding of the same picture: comment, position, palette order
+// and pixels.
+TEST(OrvantelRoundTrip, MagThroughPpmOrPngAndBack)
 {
     struct Case {
         const char* what;
@@ -822,33 +649,30 @@ TEST(OrvantelRoundTrip, MagThroughPpmAndBack)
         opt.flags = c.flags;
         const std::string source = pixtest::mag_encode(pic, opt);
         ASSERT_FALSE(source.empty());
-        RunResult ppm = velunder(source);
-        ASSERT_EQ(ppm.status, 0);
-        RunResult mag = orv({}, ppm.out);
-        ASSERT_EQ(mag.status, 0);
-        EXPECT_EQ(mag.err, "");
-        const Mag m = parse(mag.out);
-        EXPECT_EQ(m.comment, c.comment);
-        // The plain encoding with flag A as long as orvantel makes it
-        // (its size is checked by the writer's own tests).
-        pixtest::MagLayout layout;
-        pixtest::mag_encode(pic, {}, &layout);
-        pixtest::MagEncodeOptions same;
-        same.filler = 0;
-        same.flagA_extra = m.flagB_off - m.flagA_off - layout.flagA_size;
-        EXPECT_EQ(mag.out, pixtest::mag_encode(pic, same));
+        for (const Route& route : kRoutes) {
+            SCOPED_TRACE(route.name);
+            RunResult ppm = velunder(source, route.args);
+            ASSERT_EQ(ppm.status, 0);
+            RunResult mag = orv({}, ppm.out);
+            ASSERT_EQ(mag.status, 0);
+            EXPECT_EQ(mag.err, "");
+            const Mag m = parse(mag.out);
+            EXPECT_EQ(m.comment, c.comment);
+            // The plain encoding with flag A as long as orvantel makes it
+            // (its size is checked by the writer's own tests).
+            pixtest::MagLayout layout;
+            pixtest::mag_encode(pic, {}, &layout);
+            pixtest::MagEncodeOptions same;
+            same.filler = 0;
+            same.flagA_extra = m.flagB_off - m.flagA_off - layout.flagA_size;
+            EXPECT_EQ(mag.out, pixtest::mag_encode(pic, same));
+        }
     }
 }
 
-// The header bytes up to y2, as a list for a comparison that names them.
-std::vector<int> header_bytes(const Mag& m)
-{
-    return {m.headbyte, m.machine, m.machflag, m.scrmode, m.x1, m.y1, m.x2, m.y2};
-}
-
-// MAG -> velunder -> orvantel, plain and -z: every header byte but the
-// section offsets and sizes, the comment, the palette and the pixels are
-// those of the source.
+// MAG -> velunder -> orvantel, through PPM and through PNG, plain and -z:
+// every header byte but the section offsets and sizes, the comment, the
+// palette, the pixels and their indexes are those of the source.
 TEST(OrvantelRoundTrip, EveryHeaderByteCommentPaletteAndPixel)
 {
     struct Case {
@@ -906,20 +730,23 @@ TEST(OrvantelRoundTrip, EveryHeaderByteCommentPaletteAndPixel)
         const std::string source = pixtest::mag_encode(pic, greedy);
         ASSERT_FALSE(source.empty());
         const Mag src = parse(source);
-        RunResult ppm = velunder(source);
-        ASSERT_EQ(ppm.status, 0);
-        const Picture picture = readpnm(ppm.out);
-        for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-z"}}) {
-            SCOPED_TRACE(args.size());
-            RunResult r = orv(args, ppm.out);
-            ASSERT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
-            const Mag m = parse(r.out);
-            EXPECT_TRUE(m.ok);
-            EXPECT_EQ(header_bytes(m), header_bytes(src));
-            EXPECT_EQ(m.comment, src.comment);
-            EXPECT_EQ(m.palette, src.palette);
-            EXPECT_EQ(readback(r.out), picture);
+        const Picture picture = readpnm(velunder(source).out);
+        for (const Route& route : kRoutes) {
+            RunResult via = velunder(source, route.args);
+            ASSERT_EQ(via.status, 0);
+            for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-z"}}) {
+                SCOPED_TRACE(std::string(route.name) + (args.empty() ? "" : " -z"));
+                RunResult r = orv(args, via.out);
+                ASSERT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, "");
+                const Mag m = parse(r.out);
+                EXPECT_TRUE(m.ok);
+                EXPECT_EQ(header_bytes(m), header_bytes(src));
+                EXPECT_EQ(m.comment, src.comment);
+                EXPECT_EQ(m.palette, src.palette);
+                EXPECT_EQ(readback(r.out), picture);
+                EXPECT_EQ(pixtest::mag_walk(r.out, pixtest::WalkRule::aligned).picture(), pic.pixels);
+            }
         }
     }
 }
