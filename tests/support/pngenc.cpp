@@ -15,6 +15,11 @@ void on_write(png_structp png, png_bytep data, std::size_t len)
 
 void on_flush(png_structp) {}
 
+// libpng says nothing on standard error; its failure is png_encode's
+// empty answer.
+[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_warning(png_structp, png_const_charp) {}
+
 // One row as the file stores it: samples packed from the top bit below 8
 // bits, two bytes most significant first at 16.
 std::vector<std::uint8_t> pack_row(const PngPicture& p, int y)
@@ -48,7 +53,10 @@ void set_trns(png_structp png, png_infop info, const PngPicture& p)
     if (p.trns.empty())
         return;
     if (p.colortype == PNG_COLOR_TYPE_PALETTE) {
-        std::vector<png_byte> a(p.trns.begin(), p.trns.end());
+        // No more alphas than entries, as the standard wants.
+        std::vector<png_byte> a(p.trns.begin(),
+                                p.trns.begin() + static_cast<std::ptrdiff_t>(
+                                                     std::min(p.trns.size(), p.palette.size() / 3)));
         png_set_tRNS(png, info, a.data(), static_cast<int>(a.size()), nullptr);
         return;
     }
@@ -98,6 +106,10 @@ bool write(png_structp png, png_infop info, const PngPicture& p,
     }
     set_trns(png, info, p);
     set_extras(png, info, p, chunks);
+    if (p.level >= 0)
+        png_set_compression_level(png, p.level);
+    if (p.level == 0)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     for (int pass = 0; pass < passes; ++pass)
@@ -141,6 +153,9 @@ std::string png_encode(const PngPicture& p)
         return {};
     }
     png_set_write_fn(png, &out, on_write, on_flush);
+    png_set_error_fn(png, nullptr, on_error, on_warning);
+    // Indexes past the PLTE are a picture some tests need.
+    png_set_check_for_invalid_index(png, 0);
     std::vector<std::vector<std::uint8_t>> rows;
     for (int y = 0; y < p.height; ++y)
         rows.push_back(pack_row(p, y));
@@ -257,6 +272,16 @@ std::vector<std::uint8_t> png_expected(const PngPicture& p, bool indexes)
             out.push_back(on_black(c[k], a));
     }
     return out;
+}
+
+std::string png_as_pnm(const PngPicture& p, const std::string& comments)
+{
+    const bool grey = p.colortype == 0 || p.colortype == 4;
+    std::string s = std::string(grey ? "P5\n" : "P6\n") + comments + std::to_string(p.width) + " " +
+                    std::to_string(p.height) + "\n255\n";
+    const std::vector<std::uint8_t> px = png_expected(p, false);
+    s.append(px.begin(), px.end());
+    return s;
 }
 
 }  // namespace pixtest

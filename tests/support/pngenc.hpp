@@ -33,6 +33,9 @@ struct PngPicture {
     // stored value(s) that are transparent (1 or 3 of them).
     std::vector<std::uint16_t> trns;
     std::vector<PngExtra> extras;
+    // zlib's level, -1 for libpng's own; 0 stores the rows as they are,
+    // unfiltered, so that a cut falls in a row of the test's choosing.
+    int level = -1;
 };
 
 // Samples a pixel of a colour type: 1, 3, 1, 2 or 4.
@@ -65,5 +68,9 @@ std::string png_insert(std::string_view png, std::string_view before, std::strin
 // The rows a reader gives by pngread's rules (pixels: grey or R, G, B
 // with the alpha applied on black; indexes for type 3 when `indexes`).
 std::vector<std::uint8_t> png_expected(const PngPicture& p, bool indexes);
+
+// Those pixels as a binary PNM: P5 for the grey colour types, else P6,
+// with `comments` (whole lines) after the magic.
+std::string png_as_pnm(const PngPicture& p, const std::string& comments = {});
 
 }  // namespace pixtest
