@@ -14,6 +14,9 @@ namespace {
 // chunks than these (libpng drops them with a warning).
 inline constexpr png_alloc_size_t kChunkMax = 1 << 20;
 inline constexpr png_uint_32 kChunkCache = 64;
+// Image data is read in pieces of this size: a file cut short still
+// gives the rows decoded from all before its last piece.
+inline constexpr std::size_t kIdatPiece = 1024;
 
 // The callbacks libpng makes; the reader is their user.  The error
 // callback keeps the message and jumps back to the setjmp of the call
@@ -58,10 +61,10 @@ void destroy(PngReader& r)
     r.pinfo = nullptr;
 }
 
-// Before the first chunk: the signature bytes imgtype took, no size limit
-// of libpng's (the callers refuse sizes with their own message), and of
-// the ancillary chunks only tRNS (which the -1 list leaves to libpng) and
-// mgMt, kept as it is.
+// Before the first chunk: no size limit of libpng's (the callers refuse
+// sizes with their own message); of the ancillary chunks only tRNS (which
+// the -1 list leaves to libpng) and mgMt, kept as it is; image data in
+// small pieces.
 void settings(png_structp png)
 {
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -70,6 +73,7 @@ void settings(png_structp png)
                                 reinterpret_cast<png_const_bytep>(kPngMetaChunk.data()), 1);
     png_set_chunk_cache_max(png, kChunkCache);
     png_set_chunk_malloc_max(png, kChunkMax);
+    png_set_compression_buffer_size(png, kIdatPiece);
 }
 
 void take_info(PngReader& r)

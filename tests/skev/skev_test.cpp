@@ -12,29 +12,12 @@
 #include "magenc.hpp"
 #include "pictures.hpp"
 #include "run.hpp"
+#include "skevrun.hpp"
 
 namespace {
 
 using namespace skevtest;
 using pixtest::RunResult;
-
-using Args = std::vector<std::string>;
-
-Args operator+(Args a, const Args& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-RunResult skev(const std::string& dir, const Args& args, std::string_view input = {},
-               const std::vector<std::string>& env = {})
-{
-    pixtest::RunOptions o;
-    o.cwd = dir;
-    o.input = input;
-    o.env = env;
-    return pixtest::run(pixtest::bin("skev"), args, o);
-}
 
 std::string usage()
 {
@@ -51,16 +34,6 @@ std::string usage()
            "  -z    no compression\n"
            "  -c[N] color mode (0:monochrome 1:color)\n"
            "  -V    vector mode\n";
-}
-
-// skev with its standard input a pipe from `file`, so that no file size
-// can be seen.
-RunResult skev_piped(const std::string& dir, const std::string& file, const Args& args)
-{
-    pixtest::RunOptions o;
-    o.cwd = dir;
-    const Args sh = {"-c", "cat '" + file + "' | \"$0\" \"$@\"", pixtest::bin("skev")};
-    return pixtest::run("/bin/sh", sh + args, o);
 }
 
 // The job set-up with all defaults, for the job name given.

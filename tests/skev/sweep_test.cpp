@@ -1,5 +1,5 @@
-// Damaged inputs: every cut length and byte flips of small PNM and MAG
-// pictures.  Whatever the damage, skev ends with status 0 or 255, says
+// Damaged inputs: every cut length and byte flips of small PNM, MAG and
+// PNG pictures.  Whatever the damage, skev ends with status 0 or 255, says
 // only its own messages, and leaves a LIPS stream whose every job is
 // framed (a job start, the job end) and whose picture data parse.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "lipsread.hpp"
 #include "magenc.hpp"
 #include "pictures.hpp"
+#include "pngenc.hpp"
 #include "run.hpp"
 
 namespace {
@@ -24,6 +25,7 @@ const std::regex kMessage(
     "|decode line error!"
     "|-?\\d+x-?\\d+ is too large size \\(max 2048x32767\\)!"
     "|``f'' (is not MAG file|is too large|decode error|pixlen may be -?\\d+ not -?\\d+)!"
+    "|``f'' png error: [^\a]+!"
     "|more core!"
     ")\a");
 
@@ -67,10 +69,15 @@ std::vector<std::string> pictures()
     m.comment = "sweep";
     pixtest::MagEncodeOptions eo;
     eo.flags = pixtest::MagFlags::greedy;
+    pixtest::PngPicture indexed = pixtest::png_pattern(11, 6, 3, 4, 16);
+    indexed.extras = {{"mgMt", "#Converted by velunder\n# memo:x\n"}};
+    pixtest::PngPicture alpha = pixtest::png_pattern(7, 5, 6, 16);
+    alpha.interlaced = true;
     return {
         ppm(5, 3, colours(5, 3), 6), ppm(3, 2, colours(3, 2), 3), pgm(4, 3, greys(4, 3), 2),
         pbm(9, 2, {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 1, 1}, 4),
         pbm(3, 2, {1, 0, 1, 0, 1, 0}, 1), pixtest::mag_encode(m, eo),
+        pixtest::png_encode(indexed), pixtest::png_encode(alpha),
     };
 }
 
