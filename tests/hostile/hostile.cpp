@@ -12,6 +12,7 @@
 
 #include "mag.hpp"
 #include "magenc.hpp"
+#include "pngenc.hpp"
 #include "run.hpp"
 
 namespace hostile {
@@ -266,6 +267,18 @@ std::vector<Sample> mag_samples()
         o.flags = pixtest::MagFlags::greedy;
         s.push_back(binary(k.name, pixtest::mag_encode(m, o), true));
     }
+    return s;
+}
+
+Sample png_sample(std::string name, std::string png)
+{
+    Sample s{std::move(name), png, false, 0, true, 0};
+    for (const pixtest::PngChunkAt& c : pixtest::png_chunks(png))
+        if (c.name == "IDAT") {
+            if (s.data_at == 0)
+                s.data_at = c.at + 8;
+            s.complete_at = c.end();
+        }
     return s;
 }
 

@@ -43,8 +43,14 @@ struct Sample {
     // size, but for a text picture one digit of its last sample is enough
     // (a number may end at the end of the input).
     std::size_t complete_at = 0;
+    // PNG: where the image data begins (a cut before it is in the chunks
+    // that orvantel refuses as a header), and the picture is whole at the
+    // end of the last image data chunk.
+    bool png = false;
+    std::size_t data_at = 0;
 };
 std::vector<Sample> pnm_samples();  // P1 to P6
 std::vector<Sample> mag_samples();  // 16 and 256 colours, aspect2
+Sample png_sample(std::string name, std::string png);
 
 }  // namespace hostile

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hostile.hpp"
+#include "pngenc.hpp"
 #include "run.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ using hostile::Sample;
 struct Reader {
     const char* program;
     std::vector<std::string> opts;
-    bool pnm;  // reads PNM as well as MAG
+    bool pnm;  // reads PNM and PNG as well as MAG
 };
 
 const Reader kReaders[] = {
@@ -39,7 +40,9 @@ const Reader kReaders[] = {
 bool whole(const Sample& s, std::size_t n) { return n >= s.complete_at; }
 
 // The status the program's table gives for this prefix; for orvantel a
-// header cut short is 1 and every other failure 255.
+// header cut short is 1 and every other failure 255: for a PNG, a cut in
+// the chunks before the image data is one in the header, a cut in the
+// signature no picture at all.
 int expected(const Reader& r, const Sample& s, std::size_t n, const std::string& err)
 {
     const std::string prog = r.program;
@@ -48,6 +51,8 @@ int expected(const Reader& r, const Sample& s, std::size_t n, const std::string&
             return 255;  // "already MAG file!", or "unknown format." when cut in the magic
         if (whole(s, n))
             return 0;
+        if (s.png)
+            return n >= 8 && n < s.data_at ? 1 : 255;
         return err == " orvantel:eof error!\a\n" ? 1 : 255;
     }
     if (prog == "velunder")
@@ -179,7 +184,27 @@ Sample metadata_ppm(const Sample& mag)
     return {"metadata PPM from " + mag.name, ppm, false, ppm.size()};
 }
 
-// Every sample, the PNM ones first, then MAG, then the metadata PPM.
+// velunder's PNG of a MAG sample: indexed, with the mgMt chunk.
+Sample velunder_png(const Sample& mag)
+{
+    hostile::Call c;
+    c.pipe_in = &mag.data;
+    c.keep_out = true;
+    c.args = {"-P"};
+    const hostile::Outcome o = hostile::run(pixtest::bin("velunder"), c);
+    return hostile::png_sample("velunder's PNG of " + mag.name, o.status == 0 ? o.out : "");
+}
+
+// An interlaced 16-bit RGBA PNG: the whole picture read at the first row.
+Sample interlaced_png()
+{
+    pixtest::PngPicture p = pixtest::png_pattern(9, 5, 6, 16);
+    p.interlaced = true;
+    return hostile::png_sample("interlaced RGBA PNG 9x5", pixtest::png_encode(p));
+}
+
+// Every sample, the PNM ones first, then MAG, then the metadata PPM, then
+// PNG.
 const std::vector<Sample>& samples()
 {
     static const std::vector<Sample> all = [] {
@@ -187,6 +212,8 @@ const std::vector<Sample>& samples()
         const std::vector<Sample> mags = hostile::mag_samples();
         s.insert(s.end(), mags.begin(), mags.end());
         s.push_back(metadata_ppm(mags[0]));
+        s.push_back(velunder_png(mags[0]));
+        s.push_back(interlaced_png());
         return s;
     }();
     return all;
@@ -200,7 +227,7 @@ TEST_P(Cut, EveryPrefixEndsCleanly)
 {
     const Sample& s = samples().at(static_cast<std::size_t>(GetParam()));
     ASSERT_FALSE(s.data.empty()) << s.name;
-    if (s.name.starts_with("metadata")) {
+    if (s.name.starts_with("metadata") || s.name.starts_with("velunder")) {
         ASSERT_NE(s.data.find("#Converted by velunder"), std::string::npos);
     }
     const std::vector<std::string> failures = Sweep({s}).run();
@@ -213,10 +240,11 @@ std::string kind(const testing::TestParamInfo<int>& p)
 {
     static const char* const kKinds[] = {"P1", "P4", "P2", "P5", "P3", "P6", "P6wide",
                                          "Mag16", "Mag256", "MagAspect2", "MagAligned",
-                                         "Maki01", "MetadataPpm"};
+                                         "Maki01", "MetadataPpm", "VelunderPng",
+                                         "InterlacedPng"};
     return kKinds[p.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, Cut, testing::Range(0, 13), kind);
+INSTANTIATE_TEST_SUITE_P(Hostile, Cut, testing::Range(0, 15), kind);
 
 }  // namespace
