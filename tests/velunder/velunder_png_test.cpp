@@ -476,6 +476,17 @@ std::string rgb_rows(const MagPicture& p)
     return ppm.substr(ppm.find("\n255\n") + 5);
 }
 
+std::string hex(const std::string& s)
+{
+    std::string h;
+    char b[3];
+    for (char ch : s) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(ch)));
+        h += b;
+    }
+    return h;
+}
+
 // Pillow: a palette picture, the palette in order, the indexes, the texts.
 TEST(VelunderPng, PillowReadsTheIndexesAndTexts)
 {
@@ -496,15 +507,6 @@ TEST(VelunderPng, PillowReadsTheIndexesAndTexts)
         ASSERT_EQ(pixtest::sh("/usr/bin/python3 -c \"$(cat)\" '" + png_of(c.pic) + "'", &out,
                               script),
                   0);
-        auto hex = [](const std::string& s) {
-            std::string h;
-            char b[3];
-            for (unsigned char ch : s) {
-                std::snprintf(b, sizeof b, "%02x", ch);
-                h += b;
-            }
-            return h;
-        };
         const std::string comment = c.pic.comment == kSjis ? kUtf8 : "";
         EXPECT_EQ(out, "P " + std::to_string(c.pic.width) + " " +
                            std::to_string(c.pic.height * times) + "\n" +
