@@ -441,10 +441,15 @@ std::string png_of(const MagPicture& p)
     return dir + "/out.png";
 }
 
+// The colours of the pixels, rows doubled for aspect2, from the palette
+// as the PLTE holds it.
 std::string rgb_rows(const MagPicture& p)
 {
-    const std::string ppm = raw_ppm(p, (p.scrmode & 0x01) != 0 ? 2 : 1);
-    return ppm.substr(ppm.find("\n255\n") + 5);
+    const std::string palette = full_palette(p);
+    std::string s;
+    for (char i : index_rows(p, (p.scrmode & 0x01) != 0 ? 2 : 1))
+        s.append(palette, static_cast<std::size_t>(static_cast<std::uint8_t>(i)) * 3, 3);
+    return s;
 }
 
 std::string hex(const std::string& s)
@@ -498,7 +503,7 @@ TEST(VelunderPng, ImageMagickReadsTheColours)
     }
 }
 
-// netpbm's pngtopam: the picture as velunder's PPM gives it.
+// netpbm's pngtopam: the picture as a raw PPM.
 TEST(VelunderPng, NetpbmReadsThePicture)
 {
     NETPBM_OR_SKIP("pngtopam");
@@ -506,7 +511,10 @@ TEST(VelunderPng, NetpbmReadsThePicture)
         SCOPED_TRACE(c.what);
         std::string out;
         ASSERT_EQ(pixtest::sh("pngtopam '" + png_of(c.pic) + "'", &out), 0);
-        EXPECT_TRUE(out == raw_ppm(c.pic, (c.pic.scrmode & 0x01) != 0 ? 2 : 1))
+        const int times = (c.pic.scrmode & 0x01) != 0 ? 2 : 1;
+        EXPECT_TRUE(out == "P6\n" + std::to_string(c.pic.width) + " " +
+                               std::to_string(c.pic.height * times) + "\n255\n" +
+                               rgb_rows(c.pic))
             << "the pixels differ";
     }
 }
