@@ -26,13 +26,29 @@
 //       e = pix::mag_decode(r);
 //   if (e) pix::read_report(rep, e);         // "``pic.mag'' decode error!"
 //
-// Write one (convert.hpp): a PNM picture of at most 256 colours to MAG,
-// with the palette order, comment and position its metadata comment
-// lines (ppmmeta.hpp) carry; plain, or with copy flags (opt.pack):
+// Read a PNG (pngread.hpp, libpng): rows as grey or R, G, B with any
+// alpha flattened on black, or an indexed picture's palette indexes with
+// its PLTE; velunder's mgMt lines go to a comment hook, as a PNM header's
+// comment lines do:
+//
+//   pix::PngReader r;                       // ~9 KB
+//   r.want_indexes = true;                  // else pixels, 1 or 3 samples
+//   r.hooks = pix::ppmmeta_pnmhooks(meta);  // the mgMt lines
+//   pix::png_open(r, "pic.png", f, s.consumed);   // after imgtype: kFmtPng
+//   pix::ReadError e = pix::png_readhead(r);      // r.info, r.info.palette
+//   for (int y = 0; !e && y < r.info.height; ++y)
+//       e = pix::png_readrow(r, row);             // width x r.info.samples
+//   if (e) pix::read_report(rep, e);        // "``pic.png'' png error: ...!"
+//
+// Write one (convert.hpp): a PNM or PNG picture of at most 256 colours,
+// or an indexed PNG, to MAG, with the palette order, comment and position
+// its metadata comment lines (ppmmeta.hpp) carry; plain, or with copy
+// flags (opt.pack):
 //
 //   auto c = std::make_unique<pix::Conversion>();   // ~90 KB
 //   c->opt.pack = true;                  // orvantel -z
 //   c->opt.tmpdir = "/tmp";              // the index file, removed at once
+//   c->opt.name = "pic.png";             // in the messages that name it
 //   c->rep = rep;
 //   if (const pix::ConvError e = pix::convert(*c, out, in))
 //       pix::report(rep, pix::conv_message(e));
@@ -51,8 +67,8 @@
 //   pix::PngWriteError pe = e ? pix::pngw_error(w) : pix::pngw_finish(w);
 //   if (pe) pix::report(rep, pix::pngw_message(pe));   // "png write error"
 //
-// Print a picture (job.hpp, prtjob.hpp): a PNM or MAG-family picture as a
-// LIPS stream (raster forms, vector form, colour) or as the PBM preview
+// Print a picture (job.hpp, prtjob.hpp): a PNM, PNG or MAG-family
+// picture as a LIPS stream (raster forms, vector form, colour) or as the PBM preview
 // of the same dots:
 //
 //   pix::Settings set;                   // settings.hpp: skev's options
@@ -73,6 +89,7 @@
 #include "imgtype.hpp"
 #include "job.hpp"
 #include "mag.hpp"
+#include "pngread.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
 #include "pngwrite.hpp"
