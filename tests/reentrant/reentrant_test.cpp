@@ -1,5 +1,6 @@
-// The library is re-entrant: MAG decodes (to PPM and PNG), MAG encodes (plain and packed)
-// and skev jobs (PBM and every LIPS form), all run on 8 threads at once
+// The library is re-entrant: MAG decodes (to PPM and PNG), MAG encodes
+// from PPM and PNG (plain and packed) and skev jobs on PNM, PNG and MAG
+// (PBM and every LIPS form), all run on 8 threads at once
 // in an interleaved order, give every byte of their outputs, messages and
 // traces as when each runs alone.  Nothing is shared but what a caller
 // gives its context (its streams, its reporter, its channel).  CI also
@@ -18,7 +19,8 @@
 #include "magenc.hpp"
 #include "memio.hpp"
 #include "pictures.hpp"
-#include "pixtools.hpp"  // the library's whole interface, as an embedder includes it
+#include "pixtools.hpp"
+#include "pngenc.hpp"  // the library's whole interface, as an embedder includes it
 #include "run.hpp"
 
 namespace {
@@ -88,6 +90,25 @@ struct Picture {
     const char* name;
     std::string data;
 };
+
+// PNG pictures: indexed with its metadata chunk and a tRNS, interlaced
+// RGB with alpha, grey at 16 bits, and one cut in its image data.
+std::vector<Picture> png_pictures()
+{
+    pixtest::PngPicture indexed = pixtest::png_pattern(45, 21, 3, 4, 16);
+    indexed.trns = {0, 100, 200};
+    indexed.extras = {{"mgMt", "#Converted by velunder\n# position:    3    2    0    0\n"
+                               "# memo:from the thread test\n"}};
+    pixtest::PngPicture rgba = pixtest::png_pattern(33, 17, 6, 8);
+    rgba.interlaced = true;
+    const std::string grey = pixtest::png_encode(pixtest::png_pattern(50, 30, 0, 16));
+    return {
+        {"indexed.png", pixtest::png_encode(indexed)},
+        {"rgba.png", pixtest::png_encode(rgba)},
+        {"grey.png", grey},
+        {"cut.png", grey.substr(0, grey.size() - 300)},
+    };
+}
 
 // MAG-family pictures: both colour counts, a 2:1 one, MAKI01, one cut.
 std::vector<Picture> mag_pictures()
@@ -208,6 +229,10 @@ void add_encodes(std::vector<Item>& items, const std::string& tmpdir)
     for (const auto& c : cases)
         items.push_back({std::string("encode ") + c.what,
                          [input = c.ppm, opt = c.opt, tmpdir] { return encode(input, opt, tmpdir); }});
+    for (const Picture& p : png_pictures())
+        for (const pix::ConvertOptions& opt : {verbose, all})
+            items.push_back({std::string("encode ") + p.name,
+                             [input = p.data, opt, tmpdir] { return encode(input, opt, tmpdir); }});
 }
 
 // ---- skev jobs ---------------------------------------------------------
@@ -262,6 +287,8 @@ void add_prints(std::vector<Item>& items)
     pictures.push_back({"text.pbm", skevtest::pbm(13, 5, std::vector<int>(65, 1), 1)});
     pictures.push_back({"cut.pgm", pgm.substr(0, pgm.size() - 100)});  // rows missing
     pictures.push_back({"none.txt", "no picture"});
+    for (const Picture& p : png_pictures())
+        pictures.push_back(p);
     const std::vector<pix::Settings> forms = print_forms();
     for (const Picture& p : pictures)
         for (std::size_t f = 0; f < forms.size(); ++f)
@@ -313,6 +340,11 @@ TEST(Reentrant, TheWorkCoversFailuresAndTraces)
     verbose.verbose = true;
     EXPECT_NE(encode(ppm(900, 4, 300, false), verbose, tmpdir)
                   .find("color over!\a\ncolor scan error!\a\n"),
+              std::string::npos);
+    EXPECT_NE(encode(png_pictures()[3].data, verbose, tmpdir)
+                  .find("``<stdin>'' png error: the file ends early!\a\ncolor scan error!\a\n"),
+              std::string::npos);
+    EXPECT_NE(print(png_pictures()[1], print_forms()[6]).find("PNG 33x17 rgb+alpha 8 interlaced\n"),
               std::string::npos);
     const std::string job = print(mags[1], print_forms()[6]);
     EXPECT_NE(job.find("initprt"), std::string::npos);
