@@ -106,7 +106,7 @@ std::vector<Picture> png_pictures()
         {"indexed.png", pixtest::png_encode(indexed)},
         {"rgba.png", pixtest::png_encode(rgba)},
         {"grey.png", grey},
-        {"cut.png", grey.substr(0, grey.size() - 300)},
+        {"cut.png", grey.substr(0, grey.size() - 40)},
     };
 }
 
