@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "outputs.hpp"
+#include "pngenc.hpp"
 #include "run.hpp"
 
 namespace fs = std::filesystem;
@@ -408,6 +409,10 @@ void write_bad_inputs(const std::string& dir)
     write_file(dir + "/short.pgm", "P5\n16");
     write_file(dir + "/wide.pgm", "P5 2049 10 255\n");
     write_file(dir + "/rows.pgm", "P5 4 4 255\nabcde");
+    const std::string png = pixtest::png_encode(pixtest::png_pattern(40, 9, 2, 8));
+    write_file(dir + "/head.png", png.substr(0, 20));            // cut in IHDR
+    write_file(dir + "/cut.png", png.substr(0, png.size() - 40));  // cut in the image data
+    write_file(dir + "/wide.png", pixtest::png_encode(pixtest::png_pattern(2049, 1, 0, 8)));
     write_file(dir + "/dev", "");
 }
 
@@ -446,6 +451,12 @@ const MessageCase kMessageCases[] = {
     {"orvantel", {"rows.ppm"}, 255, {"read error!", "color scan error!"}, {}},
     {"orvantel", {"many.ppm"}, 255, {"color over!", "color scan error!"}, {}},
     {"orvantel", {"-o", "/dev/full", "pic.ppm"}, 255, {"pixel section write error!"}, {}},
+    {"orvantel", {"head.png"}, 1, {"``file'' png error: reason!"},
+     {{"head.png", "file"}, {"the file ends early", "reason"}}},
+    {"orvantel", {"cut.png"}, 255, {"``file'' png error: reason!", "color scan error!"},
+     {{"cut.png", "file"}, {"the file ends early", "reason"}}},
+    {"orvantel", {"wide.png"}, 255, {"wxh is too large size (max 2048x32767)!"},
+     {{"2049x1", "wxh"}}},
 
     {"skev", {"-q"}, 1, {"unknown option!"}, {}},
     {"skev", {"-b", "nosuch", "pic.mag"}, 255, {"``file'' open error!"}, {{"nosuch", "file"}}},
@@ -469,6 +480,12 @@ const MessageCase kMessageCases[] = {
      {"``file'' decode error!", "``file'' pixlen may be n not m!"}, {{"cut.mag", "file"}}},
     {"skev", {"-o", "long.mag"}, 0, {"``file'' pixlen may be n not m!"}, {{"long.mag", "file"}}},
     {"skev", {"-o/dev/full", "pic.mag"}, 255, {"write error!"}, {}},
+    {"skev", {"-b", "head.png"}, 255, {"``file'' png error: reason!"},
+     {{"head.png", "file"}, {"the file ends early", "reason"}}},
+    {"skev", {"-b", "-a", "cut.png"}, 255, {"``file'' png error: reason!"},
+     {{"cut.png", "file"}, {"the file ends early", "reason"}}},
+    {"skev", {"-o", "wide.png"}, 255, {"wxh is too large size (max 2048x32767)!"},
+     {{"2049x1", "wxh"}}},
 };
 
 // The message lines of a program's standard error, without the name in
