@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -96,6 +97,13 @@ void take_info(PngReader& r)
             i.palette[3 * k + 1] = plte[k].green;
             i.palette[3 * k + 2] = plte[k].blue;
         }
+    }
+    png_bytep alpha = nullptr;
+    int na = 0;
+    if (i.trns && i.colortype == PNG_COLOR_TYPE_PALETTE &&
+        png_get_tRNS(png, info, &alpha, &na, nullptr) != 0 && alpha != nullptr) {
+        i.alphas = static_cast<std::int16_t>(std::min(na, 256));
+        std::memcpy(i.alpha, alpha, static_cast<std::size_t>(i.alphas));
     }
     i.indexes = r.want_indexes && i.colortype == PNG_COLOR_TYPE_PALETTE;
 }

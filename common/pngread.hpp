@@ -66,6 +66,8 @@ struct PngInfo {
     std::uint8_t samples = 0;    // bytes a pixel of a row: 1 or 3
     std::int16_t colors = 0;     // PLTE entries, 0 to 256
     std::uint8_t palette[3 * 256] = {};  // R, G, B of each entry
+    std::int16_t alphas = 0;     // tRNS entries of an indexed picture
+    std::uint8_t alpha[256] = {};  // their alphas, entries past them opaque
 };
 
 struct PngReader {

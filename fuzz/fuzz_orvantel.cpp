@@ -169,6 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     opt.tmpdir = tmpdir().c_str();
     ++data;
     --size;
+    // PNG input is fuzz_png's, whose reference reads PNG.
+    if (size >= 8 && std::memcmp(data, pix::kPngSignature, 8) == 0)
+        return 0;
     const Picture p = reference(data, size);
 
     auto conv = std::make_unique<pix::Conversion>();

@@ -37,9 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const pix::Sniff sniff = pix::imgtype(in.get());
     const std::int16_t kind = sniff.format;
     const std::int16_t used = sniff.consumed;
-    need(kind >= pix::kFmtNone && kind <= pix::kFmtMakiB, "imgtype kind");
+    need(kind >= pix::kFmtNone && kind <= pix::kFmtPng, "imgtype kind");
     need(used >= 0 && used <= 8 && static_cast<std::size_t>(used) <= size, "imgtype count");
     need(kind != pix::kFmtMag || used == 8, "MAG after fewer than 8 bytes");
+    need(kind != pix::kFmtPng || used == 8, "PNG after fewer than 8 bytes");
     need(kind < pix::kFmtP1 || kind > pix::kFmtP6 || used == 2, "PNM after other than 2 bytes");
 
     pix::ImageInfo& info = r.info;
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pix::pnm_showhead(info, pix::Reporter{});
 
     std::vector<std::uint8_t> probe(3);
-    if (kind == pix::kFmtNone || kind == pix::kFmtMag) {
+    if (kind == pix::kFmtNone || kind == pix::kFmtMag || kind == pix::kFmtPng) {
         need(!pix::pnm_readrow(r, probe), "row of a format that has none");
         return 0;
     }

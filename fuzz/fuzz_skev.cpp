@@ -1,4 +1,4 @@
-// Fuzz target: skev's picture stage on PNM and MAG input, as one job
+// Fuzz target: skev's picture stage on PNM, PNG and MAG input, as one job
 // writes it, into a memory stream.  The first input byte chooses the
 // settings, the rest is the picture:
 //   bits 0-1  scale 1 to 4          bit 2  colour
@@ -69,6 +69,18 @@ std::int64_t makipixels(const std::uint8_t* data, std::size_t size)
     auto be16 = [&](std::size_t at) { return data[at] << 8 | data[at + 1]; };
     const int w = be16(44) - be16(40), rows = be16(46) - be16(42);
     return std::int64_t{std::max(w, 0)} * std::max(rows, 0) * ((data[39] & 1) != 0 ? 2 : 1);
+}
+
+// The pixels a PNG's IHDR claims (big-endian, after the signature and
+// the chunk's length and name); 0 when there is no IHDR to read.
+std::int64_t pngpixels(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 24 || std::memcmp(data, pix::kPngSignature, 8) != 0)
+        return 0;
+    auto be32 = [&](std::size_t at) {
+        return std::int64_t{data[at]} << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+    };
+    return be32(16) * be32(20);
 }
 
 // The pixels a PNM header claims; 0 when it is no PNM header.
@@ -231,7 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool mag = kind == pix::kFmtMag;
     const bool maki = kind == pix::kFmtMakiA || kind == pix::kFmtMakiB;
     if ((mag ? magpixels(data, size) : maki ? makipixels(data, size) : pnmpixels(data, size)) >
-        kMaxPixels)
+            kMaxPixels ||
+        pngpixels(data, size) > kMaxPixels)
         return 0;
 
     const Job first = job(data, size, o);

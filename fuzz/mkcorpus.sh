@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 b=$(cd "${1:?build directory}" && pwd)
 bin=$b/bin
 magenc=$b/tests/magenc
+pngenc=$b/tests/pngenc
 mkpic=$b/bench/mkpic
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -60,14 +61,39 @@ for f in "$tmp"/orv/*; do
   done
 done
 
-# skev: PNM and MAG; the first byte chooses the options (see fuzz_skev.cpp).
+# PNG: every colour type and depth, plain, and interlaced with tRNS where
+# the type takes one; velunder's indexed PNG with its mgMt chunk (a 2:1
+# one too), netpbm's; each behind an option byte (see fuzz_png.cpp): none,
+# -v, -c -z, all, and the checksums kept as they come.
+png=corpus/png
+mkdir -p "$png" "$tmp/png"
+for kind in "0 1" "0 2" "0 4" "0 8" "0 16" "2 8" "2 16" "3 1" "3 2" "3 4" "3 8" \
+            "4 8" "4 16" "6 8" "6 16"; do
+  set -- $kind
+  "$pngenc" 13 7 "$1" "$2" > "$tmp/png/t$1-d$2.png"
+  "$pngenc" 9 5 "$1" "$2" -i -t > "$tmp/png/t$1-d$2-interlaced.png"
+done
+"$pngenc" 20 3 3 8 -c 40 > "$tmp/png/t3-d8-40entries.png"
+"$bin/velunder" -P "$mag/copy16-13x7.mag" > "$tmp/png/velunder16.png"
+"$bin/velunder" -P "$mag/copy256-9x18.mag" > "$tmp/png/velunder256.png"
+"$bin/velunder" -P "$mag/aspect2-7x3.mag" > "$tmp/png/velunder-aspect2.png"
+pnmtopng "$tmp/c12.ppm" > "$tmp/png/pnmtopng-c12.png"
+pnmtopng -interlace "$pnm/p5-13x7.pgm" > "$tmp/png/pnmtopng-grey-interlaced.png"
+for f in "$tmp"/png/*; do
+  for opt in 00 01 0a 0f 10; do
+    { printf "\x$opt"; cat "$f"; } > "$png/opt$opt-$(basename "$f")"
+  done
+done
+
+# skev: PNM, PNG and MAG; the first byte chooses the options (see fuzz_skev.cpp).
 sk=corpus/skev
 mkdir -p "$sk"
 i=0
 for f in "$pnm"/p1-11x3.pbm "$pnm"/p4-11x3.pbm "$pnm"/p2-13x7.pgm "$pnm"/p5-13x7.pgm \
          "$pnm"/p3-13x7.ppm "$pnm"/p6-13x7.ppm "$mag"/copy16-13x7.mag \
          "$mag"/copy256-9x18.mag "$mag"/aspect2-7x3.mag "$mag"/maki01a-100x37.mag \
-         "$mag"/maki01b-aspect-64x20.mag; do
+         "$mag"/maki01b-aspect-64x20.mag "$tmp"/png/velunder16.png \
+         "$tmp"/png/t6-d16-interlaced.png "$tmp"/png/t3-d2-interlaced.png; do
   for opt in 0 1 2 3; do
     printf "\\x$(printf %02x $((i * 37 % 256)))" > "$sk/$(basename "$f").$opt"
     cat "$f" >> "$sk/$(basename "$f").$opt"

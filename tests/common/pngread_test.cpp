@@ -135,6 +135,8 @@ TEST(PngRead, EveryColourTypeDepthAndInterlace)
                     EXPECT_EQ(r.info.colors, static_cast<int>(p.palette.size() / 3));
                     EXPECT_EQ(std::vector<std::uint8_t>(r.info.palette, r.info.palette + p.palette.size()),
                               p.palette);
+                    EXPECT_EQ(std::vector<std::uint16_t>(r.info.alpha, r.info.alpha + r.info.alphas),
+                              p.trns);
                 }
             }
 }
