@@ -106,6 +106,26 @@ r=$(ratio "$sb" "$so"); row "skev -b (blocked, packed) / skev -o" "$sb" "$so" "$
 sh7=$(t -- "$BIN/skev" -s3 -b -7 "$D/big256.ppm")
 r=$(ratio "$sh7" "$sb"); row "skev -b -7 (hexadecimal) / skev -b" "$sh7" "$sb" "$r" 3 "$(verdict "$r" 3)"
 
+# orvantel and skev from PNG against the same picture from PPM: velunder's
+# indexed PNG of the MAG file beside its PPM, and an RGB PNG of that PPM
+# (netpbm's pnmtopng -force), which goes through the colour scan.
+"$BIN/velunder" -o "$D/big256.in.png" "$D/big256.mag"
+for p in in:indexed rgb:RGB; do
+    kind=${p%%:*} what=${p#*:}
+    if [ "$kind" = rgb ]; then
+        command -v pnmtopng >/dev/null || { row "orvantel, skev from an RGB PNG" "-" "-" "-" "-" "netpbm missing"; continue; }
+        pnmtopng -force "$D/big256.out.ppm" > "$D/big256.rgb.png"
+    fi
+    goal_o=1.5 goal_s=1.5
+    [ "$kind" = rgb ] && goal_o=5 goal_s=3
+    a=$(t -o "$D/p.mag" -- "$BIN/orvantel" "$D/big256.$kind.png")
+    b=$(t -o "$D/q.mag" -- "$BIN/orvantel" "$D/big256.out.ppm")
+    r=$(ratio "$a" "$b"); row "orvantel 2048x2048/256 $what PNG / the PPM" "$a" "$b" "$r" "$goal_o" "$(verdict "$r" "$goal_o")"
+    a=$(t -- "$BIN/skev" -s3 -o "$D/big256.$kind.png")
+    b=$(t -- "$BIN/skev" -s3 -o "$D/big256.out.ppm")
+    r=$(ratio "$a" "$b"); row "skev -o scale 3 from the $what PNG / the PPM" "$a" "$b" "$r" "$goal_s" "$(verdict "$r" "$goal_s")"
+done
+
 echo
 printf '%-40s %10s %10s %10s %8s  %s\n' "PNG bytes" "velunder" "pnmtopng" "convert" "ratio" ""
 size() { if [ -s "$1" ]; then stat -c %s "$1"; else echo "-"; fi; }

@@ -284,7 +284,7 @@ std::size_t colours(const Read& px)
     std::set<std::uint32_t> seen;
     for (std::size_t k = 0; k < px.data.size() && seen.size() <= 256; k += px.info.samples) {
         const std::uint8_t* p = &px.data[k];
-        seen.insert(px.info.samples == 3 ? std::uint32_t{p[0]} << 16 | p[1] << 8 | p[2] : p[0]);
+        seen.insert(px.info.samples == 3 ? std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2] : p[0]);
     }
     return seen.size();
 }

@@ -143,7 +143,7 @@ TEST(OrvantelPng, IndexedKeepsPaletteAndIndexes)
                 }
                 if (c.top >= 0)
                     for (std::size_t i = 0; i < p.samples.size(); ++i)
-                        p.samples[i] = static_cast<std::uint16_t>(i % 7 == 3 ? c.top : i % 3);
+                        p.samples[i] = static_cast<std::uint16_t>(i % 7 == 3 ? static_cast<std::size_t>(c.top) : i % 3);
                 if (trns)
                     p.trns = {0, 128, 255, 3};
                 const std::string png = pixtest::png_encode(p);

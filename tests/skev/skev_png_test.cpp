@@ -164,8 +164,8 @@ TEST(SkevPngPeers, PrintsWhatNetpbmReads)
         "/usr/bin/convert rgb.ppm -interlace PNG out.png",
         "/usr/bin/convert rgb.ppm -colors 40 png8:out.png",
         "/usr/bin/convert rgb.ppm -colorspace Gray -depth 16 out.png",
-        "/usr/bin/python3 -c 'from PIL import Image; "
-        "Image.open(\"rgb.ppm\").convert(\"P\", palette=Image.ADAPTIVE, colors=9).save(\"out.png\")'",
+        ("/usr/bin/python3 -c 'from PIL import Image; "
+         "Image.open(\"rgb.ppm\").convert(\"P\", palette=Image.ADAPTIVE, colors=9).save(\"out.png\")'"),
         "/usr/bin/python3 -c 'from PIL import Image; Image.open(\"rgb.ppm\").convert(\"L\").save(\"out.png\")'",
         "pnmtopng -interlace rgb.ppm > out.png",
         "ppmtopgm rgb.ppm | pnmtopng > out.png",
