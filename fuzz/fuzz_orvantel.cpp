@@ -9,7 +9,6 @@
 // in at most 256 colours, and then the MAG file it wrote, read back
 // through the MAG reader, must give the same pixels, with its pixel
 // section ending the file.  No temporary file may stay behind.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "convopts.hpp"
 #include "fuzzio.hpp"
 #include "mag.hpp"
 #include "imgtype.hpp"
@@ -133,40 +133,13 @@ void readback(const std::string& mag, const Picture& p)
     need(got.decoded == p.rgb, "MAG pixels differ from the picture");
 }
 
-const std::string& tmpdir()
-{
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzzorvXXXXXX";
-        need(mkdtemp(tmpl) != nullptr, "mkdtemp");
-        return std::string(tmpl);
-    }();
-    return dir;
-}
-
-bool dir_empty(const std::string& dir)
-{
-    DIR* d = opendir(dir.c_str());
-    need(d != nullptr, "opendir");
-    bool empty = true;
-    while (const dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            empty = false;
-    closedir(d);
-    return empty;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1)
         return 0;
-    pix::ConvertOptions opt;
-    opt.verbose = (data[0] & 1) != 0;
-    opt.color256 = (data[0] & 2) != 0;
-    opt.sections = (data[0] & 4) != 0;
-    opt.pack = (data[0] & 8) != 0;
-    opt.tmpdir = tmpdir().c_str();
+    const pix::ConvertOptions opt = fuzzio::conv_options(data[0]);
     ++data;
     --size;
     // PNG input is fuzz_png's, whose reference reads PNG.
@@ -191,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::free(buf);
 
     need(r == 0 || r == 1 || r == -1, "convert result");
-    need(dir_empty(tmpdir()), "a temporary file is left");
+    need(fuzzio::dir_empty(fuzzio::scratch_dir()), "a temporary file is left");
     const bool fits = p.whole && p.colours <= 256;
     need((r == 0) == fits, fits ? "a good picture is refused" : "a bad picture is converted");
     if (r == 0)

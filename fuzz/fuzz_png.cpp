@@ -17,7 +17,6 @@
 // at most 256 colours), and then the MAG file, read back, holds the
 // picture: the PLTE and the indexes of an indexed one, the pixels of any
 // other, with its pixel section ending the file.  No temporary file stays.
-#include <dirent.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "convopts.hpp"
 #include "fuzzio.hpp"
 #include "imgtype.hpp"
 #include "mag.hpp"
@@ -289,47 +289,16 @@ std::size_t colours(const Read& px)
     return seen.size();
 }
 
-const std::string& tmpdir()
-{
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzzpngXXXXXX";
-        need(mkdtemp(tmpl) != nullptr, "mkdtemp");
-        return std::string(tmpl);
-    }();
-    return dir;
-}
-
-bool dir_empty(const std::string& dir)
-{
-    DIR* d = opendir(dir.c_str());
-    need(d != nullptr, "opendir");
-    bool empty = true;
-    while (const dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            empty = false;
-    closedir(d);
-    return empty;
-}
-
 // The conversion; 0 success, 1 refused in the header, -1 any other way.
 int convert(const std::string& png, const pix::ConvertOptions& opt, std::string& mag)
 {
     auto conv = std::make_unique<pix::Conversion>();
     conv->opt = opt;
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* out = open_memstream(&buf, &len);
-    need(out != nullptr, "open_memstream");
-    int r = 0;
-    {
-        fuzzio::Input in(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
-        const pix::ConvError e = pix::convert(*conv, out, in.get());
-        r = !e ? 0 : e.code == pix::ConvErr::input ? 1 : -1;
-    }
-    std::fclose(out);
-    mag.assign(buf, len);
-    std::free(buf);
-    return r;
+    fuzzio::Output out;
+    fuzzio::Input in(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    const pix::ConvError e = pix::convert(*conv, out.get(), in.get());
+    mag = out.take();
+    return !e ? 0 : e.code == pix::ConvErr::input ? 1 : -1;
 }
 
 }  // namespace
@@ -338,12 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    pix::ConvertOptions opt;
-    opt.verbose = (data[0] & 1) != 0;
-    opt.color256 = (data[0] & 2) != 0;
-    opt.sections = (data[0] & 4) != 0;
-    opt.pack = (data[0] & 8) != 0;
-    opt.tmpdir = tmpdir().c_str();
+    const pix::ConvertOptions opt = fuzzio::conv_options(data[0]);
     std::string png(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::vector<Chunk> list = chunks(png);
     if ((data[0] & 0x10) == 0) {
@@ -370,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string mag;
     const int r = convert(png, opt, mag);
-    need(dir_empty(tmpdir()), "a temporary file is left");
+    need(fuzzio::dir_empty(fuzzio::scratch_dir()), "a temporary file is left");
     const bool fits = px.whole && (idx.info.indexes || colours(px) <= 256);
     need((r == 0) == fits, fits ? "a good picture is refused" : "a bad picture is converted");
     need(r != 1, "a PNG whose header reads is refused as a header");

@@ -84,23 +84,6 @@ struct Kind {
 const Kind kKinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                        {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
-std::string kind_name(const Kind& k, bool interlaced, bool trns)
-{
-    return "type " + std::to_string(k.colortype) + " depth " + std::to_string(k.depth) +
-           (interlaced ? " interlaced" : "") + (trns ? " tRNS" : "");
-}
-
-// tRNS for the kinds that take one: falling alphas for a palette, and the
-// first pixel's value as the transparent one for grey and RGB.
-void add_trns(PngPicture& p)
-{
-    if (p.colortype == 3)
-        for (std::size_t e = 0; e < p.palette.size() / 3; e += 2)
-            p.trns.push_back(static_cast<std::uint16_t>(255 - e * 19 % 256));
-    else
-        p.trns.assign(p.samples.begin(), p.samples.begin() + pixtest::png_channels(p.colortype));
-}
-
 TEST(PngRead, EveryColourTypeDepthAndInterlace)
 {
     for (const Kind& k : kKinds)
@@ -108,11 +91,9 @@ TEST(PngRead, EveryColourTypeDepthAndInterlace)
             for (bool trns : {false, true}) {
                 if (trns && (k.colortype == 4 || k.colortype == 6))
                     continue;  // an alpha channel has no tRNS
-                SCOPED_TRACE(kind_name(k, interlaced, trns));
-                PngPicture p = pixtest::png_pattern(13, 7, k.colortype, k.depth);
-                p.interlaced = interlaced;
-                if (trns)
-                    add_trns(p);
+                const pixtest::PngKind kind{k.colortype, k.depth, interlaced, trns};
+                SCOPED_TRACE(pixtest::png_kind_name(kind));
+                const PngPicture p = pixtest::png_of_kind(kind, 13, 7);
                 const std::string png = pixtest::png_encode(p);
                 ASSERT_FALSE(png.empty());
                 for (bool indexes : {false, true}) {
@@ -179,14 +160,9 @@ TEST(PngRead, SamplesTo8BitsAndAlphaOnBlack)
 // leaves the rest opaque.  As indexes the picture is as stored.
 TEST(PngRead, PaletteEdges)
 {
-    PngPicture p;
-    p.width = 4;
-    p.height = 1;
-    p.colortype = 3;
-    p.depth = 2;
-    p.palette = {10, 20, 30, 40, 50, 60};  // two entries; index 3 has none
+    // Two entries: index 3 has none.
+    PngPicture p = pixtest::png_indexed(4, 1, 2, {10, 20, 30, 40, 50, 60}, {0, 1, 3, 1});
     p.trns = {0};
-    p.samples = {0, 1, 3, 1};
     const std::string png = pixtest::png_encode(p);
     ASSERT_FALSE(png.empty());
     EXPECT_EQ(read(png, false).pixels,
@@ -411,10 +387,8 @@ TEST(PngRead, HeaderLine)
         {6, 16, false, false, "PNG 13x7 rgb+alpha 16\n"},
     };
     for (const Case& c : cases) {
-        PngPicture p = pixtest::png_pattern(13, 7, c.colortype, c.depth);
-        p.interlaced = c.interlaced;
-        if (c.trns)
-            add_trns(p);
+        const PngPicture p =
+            pixtest::png_of_kind({c.colortype, c.depth, c.interlaced, c.trns}, 13, 7);
         std::string text;
         const pix::Reporter rep{&text, nullptr, [](void* u, std::string_view t) {
                                     static_cast<std::string*>(u)->append(t);

@@ -45,46 +45,20 @@ std::vector<std::uint8_t> padded(std::vector<std::uint8_t> rgb, int colours)
     return rgb;
 }
 
-// The -v text without its header line ("PNG ...", "P5 ...", "P6 ..."),
-// to set the PNG's report beside the PNM's.
-std::string without_header_line(const std::string& s)
-{
-    for (std::size_t at = 0; at < s.size(); at = s.find('\n', at) + 1) {
-        const std::string_view line = std::string_view(s).substr(at, 4);
-        if (line == "PNG " || line == "P5 2" || line == "P6 2")
-            return s.substr(0, at) + s.substr(s.find('\n', at) + 1);
-        if (s.find('\n', at) == std::string::npos)
-            break;
-    }
-    return s;
-}
-
 // Every kind but the indexed one goes through the colour scan as the PNM
 // of its pixels would: the same MAG byte for byte, and the same -v text
 // after the header line.  Transparency is flattened on black first.
 TEST(OrvantelPng, OtherKindsConvertAsTheirPnm)
 {
-    struct Case {
-        int colortype, depth;
-        bool interlaced, trns;
-    } cases[] = {
-        {0, 1, false, false}, {0, 2, true, false},  {0, 4, false, true},  {0, 8, false, false},
-        {0, 16, true, true},  {2, 8, false, false}, {2, 8, true, true},   {2, 16, false, false},
-        {4, 8, false, false}, {4, 16, true, false}, {6, 8, false, false}, {6, 16, true, false},
-    };
     const std::string meta = "#Converted by velunder\n# position:    8   16    0    0\n"
                              "# header: 0x00 0x03 0x01 0x06\n# memo:first\r\n# memo:\n"
                              "# color:  0   9   8   7\n";
-    for (const Case& c : cases) {
+    for (const pixtest::PngKind& k : pixtest::kPngKinds) {
+        if (k.colortype == 3)
+            continue;  // IndexedKeepsPaletteAndIndexes
         for (bool with_meta : {false, true}) {
-            SCOPED_TRACE(std::to_string(c.colortype) + "/" + std::to_string(c.depth) +
-                         (c.interlaced ? " interlaced" : "") + (c.trns ? " tRNS" : "") +
-                         (with_meta ? " mgMt" : ""));
-            PngPicture p = pixtest::png_pattern(21, 9, c.colortype, c.depth);
-            p.interlaced = c.interlaced;
-            if (c.trns)
-                p.trns.assign(p.samples.begin() + 3 * pixtest::png_channels(c.colortype),
-                              p.samples.begin() + 4 * pixtest::png_channels(c.colortype));
+            SCOPED_TRACE(pixtest::png_kind_name(k) + (with_meta ? " mgMt" : ""));
+            PngPicture p = pixtest::png_of_kind(k, 21, 9, 3);
             if (with_meta)
                 p.extras = {{"mgMt", meta}};
             const std::string png = pixtest::png_encode(p);
@@ -96,7 +70,7 @@ TEST(OrvantelPng, OtherKindsConvertAsTheirPnm)
                 ASSERT_EQ(want.status, 0) << want.err;
                 EXPECT_EQ(got.status, 0);
                 EXPECT_TRUE(got.out == want.out);
-                EXPECT_TRUE(without_header_line(got.err) == without_header_line(want.err))
+                EXPECT_TRUE(pixtest::without_header_line(got.err) == pixtest::without_header_line(want.err))
                     << got.err;
             }
         }
@@ -231,13 +205,8 @@ TEST(OrvantelPng, IndexedAspect2Pairs)
 
 TEST(OrvantelPng, VerboseShowsThePngHeaderAndItsPalette)
 {
-    PngPicture p;
-    p.width = 3;
-    p.height = 2;
-    p.colortype = 3;
-    p.depth = 2;
-    p.palette = {10, 20, 30, 1, 2, 3, 10, 20, 30};
-    p.samples = {0, 0, 2, 1, 1, 0};
+    const PngPicture p = pixtest::png_indexed(3, 2, 2, {10, 20, 30, 1, 2, 3, 10, 20, 30},
+                                              {0, 0, 2, 1, 1, 0});
     const RunResult r = orv({"-v"}, pixtest::png_encode(p));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,

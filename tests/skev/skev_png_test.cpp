@@ -1,6 +1,6 @@
 // skev on PNG input: every kind prints as the PNM of its pixels does, in
-// every form and in the preview; the refusals of PNM (sizes) and PNG's
-// own, each leaving an empty job; a picture cut in its image data
+// every form and in the preview (its refusals are with PNM's in
+// skev_test.cpp); a picture cut in its image data
 // reported and, in the counted forms, completed with white rows as a PNM
 // through a pipe is; and PNGs of other writers as netpbm reads them.
 #include <gtest/gtest.h>
@@ -17,15 +17,6 @@ namespace {
 using namespace skevtest;
 using pixtest::PngPicture;
 
-// The -v text without its header line, "PNG ..." or "P5/P6 ...".
-std::string without_header_line(std::string s)
-{
-    for (const char* head : {"PNG ", "P5 ", "P6 "})
-        if (const std::size_t at = s.find(head); at != std::string::npos && (at == 0 || s[at - 1] == '\n'))
-            return s.erase(at, s.find('\n', at) - at + 1);
-    return s;
-}
-
 const Args kForms[] = {
     {"-o"},       {"-o", "-t", "-s1"}, {"-b"},        {"-b", "-c"},      {"-b", "-a", "-s2"},
     {"-b", "-V", "-l41", "-c"},        {"-e", "-o"}, {"-b", "-7", "-s4"}, {"-v", "-b", "-z"},
@@ -33,26 +24,10 @@ const Args kForms[] = {
 
 TEST(SkevPng, EveryKindPrintsAsThePnmOfItsPixels)
 {
-    struct Kind {
-        int colortype, depth;
-        bool interlaced, trns;
-    } kinds[] = {
-        {0, 1, false, false}, {0, 2, false, true}, {0, 4, true, false}, {0, 8, false, false},
-        {0, 16, false, true}, {2, 8, false, false}, {2, 8, true, true}, {2, 16, false, false},
-        {3, 1, false, false}, {3, 2, true, false},  {3, 4, false, true}, {3, 8, false, false},
-        {3, 8, true, true},   {4, 8, false, false}, {4, 16, true, false}, {6, 8, false, false},
-        {6, 16, false, false},
-    };
     const std::string dir = pixtest::tmpdir();
-    for (const Kind& k : kinds) {
-        SCOPED_TRACE(std::to_string(k.colortype) + "/" + std::to_string(k.depth) +
-                     (k.interlaced ? " interlaced" : "") + (k.trns ? " tRNS" : ""));
-        PngPicture p = pixtest::png_pattern(29, 13, k.colortype, k.depth);
-        p.interlaced = k.interlaced;
-        if (k.trns && k.colortype == 3)
-            p.trns = {0, 90, 255, 17, 200};
-        else if (k.trns)
-            p.trns.assign(p.samples.begin(), p.samples.begin() + pixtest::png_channels(k.colortype));
+    for (const pixtest::PngKind& k : pixtest::kPngKinds) {
+        SCOPED_TRACE(pixtest::png_kind_name(k));
+        const PngPicture p = pixtest::png_of_kind(k, 29, 13);
         const std::string png = pixtest::png_encode(p);
         const std::string pnm = pixtest::png_as_pnm(p);
         for (const Args& form : kForms) {
@@ -62,47 +37,8 @@ TEST(SkevPng, EveryKindPrintsAsThePnmOfItsPixels)
             ASSERT_EQ(want.status, 0) << want.err;
             EXPECT_EQ(got.status, 0);
             EXPECT_TRUE(got.out == want.out);
-            EXPECT_EQ(without_header_line(got.err), without_header_line(want.err));
+            EXPECT_EQ(pixtest::without_header_line(got.err), pixtest::without_header_line(want.err));
         }
-    }
-}
-
-// A picture refused before its first row leaves the job a picture that
-// is no picture leaves: the frame alone.
-TEST(SkevPng, RefusedPicturesLeaveAnEmptyJob)
-{
-    const std::string dir = pixtest::tmpdir();
-    pixtest::write_file(dir + "/junk", "no picture");
-    const std::string png = pixtest::png_encode(pixtest::png_pattern(9, 5, 2, 8));
-    std::string ihdr = png.substr(16, 13);
-    ihdr[12] = 2;
-    struct Case {
-        const char* what;
-        std::string data;
-        Args opts;
-        std::string err;
-    } cases[] = {
-        {"too wide", pixtest::png_encode(pixtest::png_pattern(2049, 1, 0, 8)), {},
-         "2049x1 is too large size (max 2048x32767)!"},
-        {"too high", pixtest::png_encode(pixtest::png_pattern(1, 32768, 0, 1)), {},
-         "1x32768 is too large size (max 2048x32767)!"},
-        {"scaled height over 32767", pixtest::png_encode(pixtest::png_pattern(2, 10923, 0, 1)), {},
-         "2x10923 is too large size (max 2048x32767)!"},
-        {"cut in IHDR", png.substr(0, 20), {}, "``junk'' png error: the file ends early!"},
-        {"an unknown critical chunk",
-         pixtest::png_insert(png, "IDAT", pixtest::png_make_chunk("QUUX", "")), {"-a"},
-         "``junk'' png error: QUUX: unhandled critical chunk!"},
-        {"interlace method 2", png.substr(0, 8) + pixtest::png_make_chunk("IHDR", ihdr) + png.substr(33),
-         {"-V"}, "``junk'' png error: Invalid IHDR data!"},
-    };
-    const std::string other = pixtest::tmpdir();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        pixtest::write_file(other + "/junk", c.data);
-        const RunResult r = skev(other, c.opts + Args{"-b", "junk"});
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, " skev:" + c.err + "\a\n");
-        EXPECT_EQ(r.out, skev(dir, c.opts + Args{"-b", "junk"}).out);
     }
 }
 

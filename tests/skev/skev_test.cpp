@@ -11,6 +11,7 @@
 #include "lipsread.hpp"
 #include "magenc.hpp"
 #include "pictures.hpp"
+#include "pngenc.hpp"
 #include "run.hpp"
 #include "skevrun.hpp"
 
@@ -577,6 +578,9 @@ TEST_F(Skev, UsageAndTheStatusesOfTheCommandLine)
 
 TEST_F(Skev, RefusedPicturesLeaveAnEmptyJobAndFailTheRun)
 {
+    const std::string png = pixtest::png_encode(pixtest::png_pattern(9, 5, 2, 8));
+    std::string ihdr = png.substr(16, 13);
+    ihdr[12] = 2;  // no interlace method
     struct Case {
         const char* what;
         std::string data;
@@ -594,6 +598,19 @@ TEST_F(Skev, RefusedPicturesLeaveAnEmptyJobAndFailTheRun)
          " skev:70000x1 is too large size (max 2048x32767)!\a\n"},
         {"scaled height over 32767", "P5 10 10923 255\n", {},
          " skev:10x10923 is too large size (max 2048x32767)!\a\n"},
+        {"PNG too wide", pixtest::png_encode(pixtest::png_pattern(2049, 1, 0, 8)), {},
+         " skev:2049x1 is too large size (max 2048x32767)!\a\n"},
+        {"PNG too high", pixtest::png_encode(pixtest::png_pattern(1, 32768, 0, 1)), {},
+         " skev:1x32768 is too large size (max 2048x32767)!\a\n"},
+        {"PNG scaled height over 32767", pixtest::png_encode(pixtest::png_pattern(2, 10923, 0, 1)),
+         {}, " skev:2x10923 is too large size (max 2048x32767)!\a\n"},
+        {"PNG cut in IHDR", png.substr(0, 20), {}, " skev:``bad'' png error: the file ends early!\a\n"},
+        {"PNG with an unknown critical chunk",
+         pixtest::png_insert(png, "IDAT", pixtest::png_make_chunk("QUUX", "")), {},
+         " skev:``bad'' png error: QUUX: unhandled critical chunk!\a\n"},
+        {"PNG of interlace method 2",
+         png.substr(0, 8) + pixtest::png_make_chunk("IHDR", ihdr) + png.substr(33), {},
+         " skev:``bad'' png error: Invalid IHDR data!\a\n"},
     };
     for (const auto& c : cases) {
         const std::string f = put("bad", c.data);

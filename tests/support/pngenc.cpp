@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace pixtest {
 namespace {
@@ -165,6 +166,19 @@ std::string png_encode(const PngPicture& p)
     return ok ? out : std::string();
 }
 
+PngPicture png_indexed(int w, int h, int depth, std::vector<std::uint8_t> palette,
+                       std::vector<std::uint16_t> indexes)
+{
+    PngPicture p;
+    p.width = w;
+    p.height = h;
+    p.colortype = 3;
+    p.depth = depth;
+    p.palette = std::move(palette);
+    p.samples = std::move(indexes);
+    return p;
+}
+
 PngPicture png_pattern(int w, int h, int colortype, int depth, int colours)
 {
     PngPicture p;
@@ -188,6 +202,33 @@ PngPicture png_pattern(int w, int h, int colortype, int depth, int colours)
         p.palette.insert(p.palette.end(), {static_cast<std::uint8_t>(e * 37 + 5),
                                            static_cast<std::uint8_t>(255 - e * 11),
                                            static_cast<std::uint8_t>(e * e + 1)});
+    return p;
+}
+
+void png_add_trns(PngPicture& p, int pixel)
+{
+    if (p.colortype == 3) {
+        for (std::size_t e = 0; e < p.palette.size() / 3; e += 2)
+            p.trns.push_back(static_cast<std::uint16_t>(255 - e * 19 % 256));
+    } else if (p.colortype == 0 || p.colortype == 2) {
+        const auto ch = static_cast<std::size_t>(png_channels(p.colortype));
+        const auto at = p.samples.begin() + static_cast<std::ptrdiff_t>(ch * static_cast<std::size_t>(pixel));
+        p.trns.assign(at, at + static_cast<std::ptrdiff_t>(ch));
+    }
+}
+
+std::string png_kind_name(const PngKind& k)
+{
+    return "type " + std::to_string(k.colortype) + " depth " + std::to_string(k.depth) +
+           (k.interlaced ? " interlaced" : "") + (k.trns ? " tRNS" : "");
+}
+
+PngPicture png_of_kind(const PngKind& k, int w, int h, int trns_pixel)
+{
+    PngPicture p = png_pattern(w, h, k.colortype, k.depth);
+    p.interlaced = k.interlaced;
+    if (k.trns)
+        png_add_trns(p, trns_pixel);
     return p;
 }
 
@@ -281,6 +322,20 @@ std::string png_as_pnm(const PngPicture& p, const std::string& comments)
                     std::to_string(p.height) + "\n255\n";
     const std::vector<std::uint8_t> px = png_expected(p, false);
     s.append(px.begin(), px.end());
+    return s;
+}
+
+std::string without_header_line(std::string s)
+{
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t nl = s.find('\n', at);
+        if (nl == std::string::npos)
+            break;
+        const std::string_view line(s.data() + at, nl - at);
+        if (line.starts_with("PNG ") || line.starts_with("P5 ") || line.starts_with("P6 "))
+            return s.erase(at, nl - at + 1);
+        at = nl + 1;
+    }
     return s;
 }
 

@@ -41,6 +41,10 @@ struct PngPicture {
 // Samples a pixel of a colour type: 1, 3, 1, 2 or 4.
 int png_channels(int colortype);
 
+// An indexed picture of the palette (R, G, B) and the indexes given.
+PngPicture png_indexed(int w, int h, int depth, std::vector<std::uint8_t> palette,
+                       std::vector<std::uint16_t> indexes);
+
 // The file, or the empty text when libpng refuses the picture.
 std::string png_encode(const PngPicture& p);
 
@@ -48,6 +52,32 @@ std::string png_encode(const PngPicture& p);
 // swapped channel or row would keep: w x h of the colour type and depth;
 // an indexed one has 2^depth entries (at most `colours`).
 PngPicture png_pattern(int w, int h, int colortype, int depth, int colours = 256);
+
+// A tRNS chunk for p: for a palette the alphas of every other entry,
+// falling from 255; for grey and RGB the value of pixel `pixel` as the
+// transparent one.  Nothing for the types with an alpha channel.
+void png_add_trns(PngPicture& p, int pixel = 0);
+
+// The kinds of PNG of the tests' tables: every colour type and depth,
+// some interlaced, some with tRNS.
+struct PngKind {
+    int colortype, depth;
+    bool interlaced, trns;
+};
+inline constexpr PngKind kPngKinds[] = {
+    {0, 1, false, false},  {0, 2, true, false},  {0, 4, false, true}, {0, 8, false, false},
+    {0, 16, true, true},   {2, 8, false, false}, {2, 8, true, true},  {2, 16, false, false},
+    {3, 1, false, false},  {3, 2, true, false},  {3, 4, false, true}, {3, 8, false, false},
+    {3, 8, true, true},    {4, 8, false, false}, {4, 16, true, false}, {6, 8, false, false},
+    {6, 16, true, false},
+};
+
+// "type 2 depth 8 interlaced tRNS", for the tests' traces.
+std::string png_kind_name(const PngKind& k);
+
+// png_pattern of the kind, interlaced and with tRNS (at `trns_pixel`) as
+// it says.
+PngPicture png_of_kind(const PngKind& k, int w, int h, int trns_pixel = 0);
 
 struct PngChunkAt {
     std::string name;
@@ -72,5 +102,9 @@ std::vector<std::uint8_t> png_expected(const PngPicture& p, bool indexes);
 // Those pixels as a binary PNM: P5 for the grey colour types, else P6,
 // with `comments` (whole lines) after the magic.
 std::string png_as_pnm(const PngPicture& p, const std::string& comments = {});
+
+// A program's -v text without its picture's header line ("PNG ...", or
+// "P5 ..." and "P6 ..."), to set a PNG's run beside its PNM's.
+std::string without_header_line(std::string verbose);
 
 }  // namespace pixtest

@@ -2,9 +2,8 @@
 //
 //   pngenc WIDTH HEIGHT COLOURTYPE DEPTH [-i] [-t] [-m FILE] [-c COLOURS]
 //
-// -i interlaced (Adam7); -t a tRNS chunk (palette: falling alphas; grey
-// and RGB: the first pixel's value); -m FILE an mgMt chunk holding the
-// file's bytes; -c at most COLOURS palette entries.
+// -i interlaced (Adam7); -t a tRNS chunk (png_add_trns); -m FILE an mgMt
+// chunk holding the file's bytes; -c at most COLOURS palette entries.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +40,8 @@ int main(int argc, char** argv)
     pixtest::PngPicture p = pixtest::png_pattern(std::atoi(argv[1]), std::atoi(argv[2]),
                                                  std::atoi(argv[3]), std::atoi(argv[4]), colours);
     p.interlaced = interlaced;
-    if (trns && p.colortype == 3)
-        for (std::size_t e = 0; e < p.palette.size() / 3; ++e)
-            p.trns.push_back(static_cast<std::uint16_t>(255 - e * 255 / (p.palette.size() / 3)));
-    else if (trns && (p.colortype == 0 || p.colortype == 2))
-        p.trns.assign(p.samples.begin(), p.samples.begin() + pixtest::png_channels(p.colortype));
+    if (trns)
+        pixtest::png_add_trns(p);
     if (!meta.empty())
         p.extras.push_back({"mgMt", meta});
     const std::string png = pixtest::png_encode(p);
