@@ -300,6 +300,40 @@ TEST(OrvantelPng, AFailureRemovesOnlyARegularFile)
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// The bundled samples, MAG -> PPM or PNG -> MAG, plain and -z: every
+// header byte but the section offsets and sizes, the comment, and the
+// palette and indexes, as velunder's PNG of each MAG file shows them.
+TEST(OrvantelRoundTrip, SamplesThroughPpmAndPng)
+{
+    std::vector<fs::path> samples;
+    for (const auto& e : fs::directory_iterator(std::string(PIX_SOURCE_DIR) + "/samples"))
+        if (e.path().extension() == ".mag")
+            samples.push_back(e.path());
+    ASSERT_FALSE(samples.empty());
+    for (const fs::path& f : samples) {
+        SCOPED_TRACE(f.filename().string());
+        const std::string source = pixtest::read_file(f.string());
+        const Mag src = parse(source);
+        const pixtest::PngFile want = pixtest::png_parse(velunder(source, {"-P"}).out);
+        ASSERT_EQ(want.error, "");
+        for (const Route& route : kRoutes)
+            for (const char* z : {"-v", "-z"}) {
+                SCOPED_TRACE(std::string(route.name) + " " + z);
+                const RunResult via = velunder(source, route.args);
+                ASSERT_EQ(via.status, 0);
+                const RunResult r = orv({z}, via.out);
+                ASSERT_EQ(r.status, 0);
+                const Mag m = parse(r.out);
+                EXPECT_TRUE(m.ok);
+                EXPECT_EQ(header_bytes(m), header_bytes(src));
+                EXPECT_EQ(m.comment, src.comment);
+                const pixtest::PngFile got = pixtest::png_parse(velunder(r.out, {"-P"}).out);
+                EXPECT_EQ(got.palette, want.palette);
+                EXPECT_TRUE(got.samples == want.samples);
+            }
+    }
+}
+
 // Indexed PNGs written by Pillow (with duplicate entries), ImageMagick,
 // netpbm and velunder: to MAG and back to PNG through velunder, the PLTE
 // entries and the indexes come back as they were, in their order.
