@@ -45,49 +45,59 @@ bool putline(std::FILE* out, char* line, int len)
 
 }  // namespace
 
-bool ppm_begin(PpmWriter& w, std::int16_t width, std::int32_t height, std::string_view name,
-               std::string_view comment)
+bool mag_begin_keep(MagBegin& b, const Reporter& rep, std::int16_t width, std::int32_t height,
+                    std::string_view name, std::string_view comment)
 {
-    // A PPM picture has one row at least; no header is written for none.
     if (height < 1) {
-        reportf(w.rep, "``%.*s'' has no rows!", static_cast<int>(name.size()), name.data());
+        reportf(rep, "``%.*s'' has no rows!", static_cast<int>(name.size()), name.data());
         return false;
     }
-    w.width = width;
-    w.height = height;
-    comment = comment.substr(0, sizeof w.comment - 1);
-    std::memcpy(w.comment, comment.data(), comment.size());
-    w.commentlen = comment.size();
+    b.width = width;
+    b.height = height;
+    comment = comment.substr(0, sizeof b.comment - 1);
+    std::memcpy(b.comment, comment.data(), comment.size());
+    b.commentlen = comment.size();
     // skipdir wants a NUL-ended text; the reader's name is one.
     std::string_view base = skipdir(name.data());
     base = base.substr(0, kMetaNameLen);
-    std::memcpy(w.filename, base.data(), base.size());
-    w.filename[base.size()] = '\0';
+    std::memcpy(b.filename, base.data(), base.size());
+    b.filename[base.size()] = '\0';
     return true;
+}
+
+MetaBlock mag_begin_block(const MagBegin& b, const MagHeader& h)
+{
+    MetaBlock m;
+    m.filename = b.filename;
+    m.x1 = h.x1;
+    m.y1 = h.y1;
+    m.x2 = h.x2;
+    m.y2 = h.y2;
+    m.head.headbyte = h.headbyte;
+    m.head.machine = h.machine;
+    m.head.machflag = h.machflag;
+    m.head.scrmode = h.scrmode;
+    m.comment = std::string_view(b.comment, b.commentlen);
+    return m;
+}
+
+bool ppm_begin(PpmWriter& w, std::int16_t width, std::int32_t height, std::string_view name,
+               std::string_view comment)
+{
+    return mag_begin_keep(w.pic, w.rep, width, height, name, comment);
 }
 
 bool ppm_header(PpmWriter& w, std::span<const std::uint8_t> palette, std::int16_t colors)
 {
     if (std::fprintf(w.out, "%s\n", w.text ? "P3" : "P6") < 0)
         return false;
-    const MagHeader& h = w.info->head;
-    MetaBlock b;
-    b.filename = w.filename;
-    b.x1 = h.x1;
-    b.y1 = h.y1;
-    b.x2 = h.x2;
-    b.y2 = h.y2;
-    b.head.headbyte = h.headbyte;
-    b.head.machine = h.machine;
-    b.head.machflag = h.machflag;
-    b.head.scrmode = h.scrmode;
-    b.comment = std::string_view(w.comment, w.commentlen);
+    MetaBlock b = mag_begin_block(w.pic, w.info->head);
     if (w.colortable)
         b.palette = palette.first(static_cast<std::size_t>(colors) * 3);
     if (!ppmmeta_write(w.out, b))
         return false;
-    return std::fprintf(w.out, "%d %d\n255\n", static_cast<int>(w.width),
-                        static_cast<int>(w.height)) >= 0;
+    return std::fprintf(w.out, "%d %d\n255\n", static_cast<int>(w.pic.width),
+                        static_cast<int>(w.pic.height)) >= 0;
 }
 
 bool ppm_rowbin(PpmWriter& w, std::span<const std::uint8_t> rgb, std::int16_t count)

@@ -1,5 +1,10 @@
 // velunder: converts one MAG picture into a PPM picture, "P6" or "P3",
-// with the MAG comment, position and palette kept as comment lines.
+// with the MAG comment, position and palette kept as comment lines; or
+// into an indexed PNG picture with the same kept in its chunks.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +13,7 @@
 #include "diag.hpp"
 #include "mag.hpp"
 #include "ppmmeta.hpp"
+#include "pngwrite.hpp"
 #include "ppmwrite.hpp"
 #include "report.hpp"
 
@@ -26,6 +32,7 @@ struct Settings {
     const char* inname = "-";
     bool text = false;
     bool colortable = true;
+    bool png = false;  // -P
     bool verbose = false;
     bool sections = false;
 };
@@ -37,7 +44,8 @@ void usage()
     std::printf("usage : %s [-v] [-p] [-t|-b] [-o outfile] filename.mag\n",
                 progname);
     std::printf("%s", "option: -b  binary out\n -t  text out\n -v  verbose\n"
-                      " -p  no color look up table information\n");
+                      " -p  no color look up table information\n"
+                      " -P  PNG out\n");
 }
 
 // Reads the options into the settings.  -1 to go on, else the status to
@@ -63,6 +71,7 @@ int options(int argc, char** argv)
             case 'b': set.text = false; continue;
             case 't': set.text = true; continue;
             case 'p': set.colortable = false; continue;
+            case 'P': set.png = true; continue;
             case 'v': set.verbose = true; continue;
             case 'd': set.sections = true; continue;
             case 'h':
@@ -84,6 +93,15 @@ int options(int argc, char** argv)
     if (i < argc)
         set.inname = argv[i];
     return -1;
+}
+
+// PNG for -P, and for an output name that ends in ".png" in any case.
+bool wants_png()
+{
+    if (set.png)
+        return true;
+    const std::size_t n = set.outname != nullptr ? std::strlen(set.outname) : 0;
+    return n >= 4 && strcasecmp(set.outname + n - 4, ".png") == 0;
 }
 
 // The input as typed, else with ".mag", else with ".MAG"; the name tried
@@ -127,6 +145,68 @@ int convert(pix::MagReader& reader, pix::PpmWriter& writer, const pix::Reporter&
     return status_of(e);
 }
 
+// The same as PNG, to its end.  A failure of the writer is the reason the
+// reader stopped, so only the writer's message is given then.
+int convert_png(pix::MagReader& reader, pix::PngWriter& writer, const pix::Reporter& rep)
+{
+    reader.hooks = pix::png_hooks(writer);
+    writer.info = &reader.info;
+    pix::ReadError e = pix::mag_readhead(reader);
+    if (!e)
+        e = pix::mag_decode(reader);
+    if (const pix::PngWriteError we = e ? pix::pngw_error(writer) : pix::pngw_finish(writer)) {
+        pix::report(rep, pix::pngw_message(we));
+        return 1;
+    }
+    if (!e)
+        return 0;
+    pix::read_report(rep, e);
+    return status_of(e);
+}
+
+// The input through the writer the output asks for; the output closed.
+// 0, or the status.
+int run(pix::MagReader& reader, std::FILE* out, const pix::Reporter& rep)
+{
+    int status = 0;
+    if (!wants_png()) {
+        pix::PpmWriter writer;
+        writer.out = out;
+        writer.text = set.text;
+        writer.colortable = set.colortable;
+        writer.rep = rep;
+        status = convert(reader, writer, rep);
+    } else {
+        pix::PngWriter writer;
+        writer.out = out;
+        writer.name = set.outname != nullptr ? set.outname : "<stdout>";
+        writer.rep = rep;
+        status = convert_png(reader, writer, rep);
+    }
+    // The last rows may wait in the buffer: a failure to write them out is
+    // a picture not delivered.  (The PNG writer has flushed its own.)
+    errno = 0;
+    bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
+    if (std::fclose(out) != 0)
+        flushed = false;
+    if (flushed || status != 0)
+        return status;
+    if (wants_png())
+        pix::report(rep, pix::pngw_message({pix::PngWriteErr::write,
+                                            set.outname != nullptr ? set.outname : "<stdout>",
+                                            std::strerror(errno != 0 ? errno : EIO)}));
+    else
+        pix::report(rep, "dump error!");
+    return 1;
+}
+
+// A named PNG output that is not whole goes; a device or a pipe stays.
+void drop_output(bool regular)
+{
+    if (wants_png() && set.outname != nullptr && regular)
+        std::remove(set.outname);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -140,12 +220,15 @@ int main(int argc, char** argv)
         return status;
 
     std::FILE* out = stdout;
+    bool regular = false;  // the output is a file of its own
     if (set.outname != nullptr) {
         out = std::fopen(set.outname, "wb");
         if (out == nullptr) {
             pix::report(rep, pix::open_message(set.outname));
             return 1;
         }
+        struct stat st {};
+        regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
     }
     // Rows go out in one block each; a large buffer saves system calls.
     static char outbuf[1 << 16];
@@ -156,29 +239,18 @@ int main(int argc, char** argv)
     if (in == nullptr) {
         pix::report(rep, pix::open_message(set.inname));
         std::fclose(out);
+        drop_output(regular);
         return 1;
     }
     pix::MagReader reader;
-    pix::PpmWriter writer;
     pix::mag_open(reader, display, in, 0);
     reader.sections = set.sections;
     reader.verbose = set.verbose;
     reader.rep = rep;
-    writer.out = out;
-    writer.text = set.text;
-    writer.colortable = set.colortable;
-    writer.rep = rep;
-    int status = convert(reader, writer, rep);
+    const int status = run(reader, out, rep);
     if (in != stdin)
         std::fclose(in);
-    // The last rows may wait in the buffer: a failure to write them out is
-    // a picture not delivered.
-    bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
-    if (std::fclose(out) != 0)
-        flushed = false;
-    if (!flushed && status == 0) {
-        pix::report(rep, "dump error!");
-        status = 1;
-    }
+    if (status != 0)
+        drop_output(regular);
     return status;
 }

@@ -160,6 +160,16 @@ bool have_tool(const std::string& name)
     return sh("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
+bool have_pillow()
+{
+    return sh("/usr/bin/python3 -c 'import PIL.Image' >/dev/null 2>&1") == 0;
+}
+
+bool have_imagemagick()
+{
+    return sh("/usr/bin/convert -version 2>/dev/null | grep -q ImageMagick") == 0;
+}
+
 std::string bytes(std::initializer_list<int> list)
 {
     std::string s;

@@ -49,6 +49,13 @@ int sh(const std::string& command, std::string* out = nullptr,
 // CI) a missing tool fails the test instead of skipping it.
 bool have_tool(const std::string& name);
 
+// The PNG peers, as Debian installs them: Pillow for /usr/bin/python3
+// (python3-pil), ImageMagick's /usr/bin/convert (imagemagick).  Tests
+// that use them call PEER_OR_SKIP(); PIX_REQUIRE_PEERS=1 (as in CI)
+// turns a missing one into a failure.
+bool have_pillow();
+bool have_imagemagick();
+
 std::string bytes(std::initializer_list<int> list);
 
 }  // namespace pixtest
@@ -67,3 +74,5 @@ std::string bytes(std::initializer_list<int> list);
 
 #define NETPBM_OR_SKIP(tool) \
     PIX_TOOL_OR_SKIP(::pixtest::have_tool(tool), tool, "PIX_REQUIRE_NETPBM")
+
+#define PEER_OR_SKIP(present, tool) PIX_TOOL_OR_SKIP(present, tool, "PIX_REQUIRE_PEERS")
