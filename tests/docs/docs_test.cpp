@@ -834,13 +834,14 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
     }
 }
 
-// The README's pictures are what the tools make of the sample now: the
+// The README's pictures are what the tools make of the samples now: the
 // script regenerates them into a fresh directory and each must show the
 // same pixels as the one in docs/.
 TEST(Pictures, MatchWhatTheToolsMake)
 {
     NETPBM_OR_SKIP("pnmtopng");
     NETPBM_OR_SKIP("pamscale");
+    NETPBM_OR_SKIP("pamcut");
     std::string out = pixtest::tmpdir();
     RunResult r = pixtest::run(kSource + "/docs/make-pictures.sh", {PIX_BIN_DIR, out});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -73,7 +73,7 @@ TEST(Sample, TargetRunsAllThreeToolsAndNamesTheResults)
         pixtest::check_output(kBuild, path.substr(kBuild.size() + 1), pixtest::read_file(path));
         kinds.insert(fs::path(path).extension().string());
     }
-    for (const char* kind : {".ppm", ".mag", ".lips", ".pbm"})
+    for (const char* kind : {".ppm", ".png", ".mag", ".lips", ".pbm"})
         EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " result named:\n" << r.out;
 }
 
