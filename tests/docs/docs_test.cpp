@@ -460,6 +460,8 @@ const MessageCase kMessageCases[] = {
      {{"cut.mag", "file"}}},
     {"velunder", {"long.mag"}, 0, {"``file'' pixlen may be n not m!"}, {{"long.mag", "file"}}},
     {"velunder", {"-o", "/dev/full", "pic.mag"}, 1, {"dump error!"}, {}},
+    {"velunder", {"-P", "-o", "/dev/full", "pic.mag"}, 1, {"``file'' png write error: reason!"},
+     {{"/dev/full", "file"}, {"No space left on device", "reason"}}},
 
     {"orvantel", {"-vx"}, 1, {"unknown option ``letters''!?!"}, {{"``x''", "``letters''"}}},
     {"orvantel", {"nosuch"}, 1, {"``file'' open error!"}, {{"nosuch", "file"}}},
@@ -693,6 +695,9 @@ TEST(Options, TheExamplesInTheText)
         {"velunder", {"-t", "-b", "pic.mag"}, 0, "", "P6\n", "", ""},
         {"velunder", {"pic"}, 0, "", "P6\n", "", ""},
         {"velunder", {"pic.mag", "-o", "x.ppm"}, 0, "", "P6\n", "", ""},
+        {"velunder", {"-o", "PIC.PNG", "pic.mag"}, 0, "PIC.PNG", "\x89PNG\r\n\x1a\n", "", ""},
+        {"velunder", {"-P", "-o", "x.ppm", "pic.mag"}, 0, "x.ppm", "\x89PNG\r\n\x1a\n", "", ""},
+        {"velunder", {"-P", "pic.mag"}, 0, "", "\x89PNG\r\n\x1a\n", "", ""},
         {"orvantel", {"-ov", "out.mag", "pic.ppm"}, 0, "out.mag", "MAKI02  ", "", ""},
         {"orvantel", {"pic.ppm", "-v"}, 0, "", "MAKI02  ", "", ""},
         {"skev", {"-l41s2vd", "-b", "pic.mag"}, 0, "", "\x1b%@\x1bP41;240;0J", "",
