@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "magfmt.hpp"
 #include "ppmmeta.hpp"
 
 namespace {
@@ -99,8 +100,6 @@ int gradient(int x, int y, int v, std::span<const int> stops)
                (level + 2) / 4 * 4);
 }
 
-// Heights along a ridge: the envelope through points (x, height), with a
-// midpoint-displaced roughness of amplitude rough on top.
 struct Point {
     int x, y;
 };
@@ -127,6 +126,8 @@ int slope(std::span<const Point> points, int x)
     return 0;
 }
 
+// Heights along a ridge: the line through points (x, height), with a
+// midpoint-displaced roughness of amplitude rough on top.
 std::vector<int> ridge(std::span<const Point> points, int rough, std::uint32_t seed)
 {
     std::vector<int> noise(kWidth + 1, 0);
@@ -247,14 +248,14 @@ void stars(Canvas& c)
     }
 }
 
-// A young moon, high in the east.
+// A young moon, its lit side toward the setting sun.
 void moon(Canvas& c)
 {
     constexpr int mx = 96, my = 56, r = 13;
     for (int y = my - r; y <= my + r; ++y)
         for (int x = mx - r; x <= mx + r; ++x) {
             const int a = (x - mx) * (x - mx) + (y - my) * (y - my);
-            const int b = (x - mx - 6) * (x - mx - 6) + (y - my + 3) * (y - my + 3);
+            const int b = (x - mx + 6) * (x - mx + 6) + (y - my + 3) * (y - my + 3);
             if (a <= r * r && b > (r - 1) * (r - 1))
                 c.put(x, y, kPale);
         }
@@ -388,6 +389,8 @@ std::vector<Point> town(Canvas& c, const Land& land)
     return windows;
 }
 
+// The water's gradient, deep to the horizon, and for each colour the
+// one a wave line turns it into.
 constexpr int kWater[] = {kDeep, kSea, kPurple, kMauve};
 constexpr int kLighter[16] = {kDeep, kIndigo, kPurple, kMauve, kRose, kOrange, kAmber, kPale,
                               kPale, kMauve, kFar, kSea, kGlint, kGlint, kRose, kWhite};
@@ -584,9 +587,8 @@ std::vector<int> hills(Canvas& c)
                 col = above < 4 ? mix(x, y, stone, ice, 4 + above * 4) : ice;
             else if (y == kShore - at(h, x))
                 col = kPale;  // the ridge against the sky
-            else
-                // Lower down the light fades into the valley's shade.
-                col = mix(x, y, stone, kRock, std::clamp((kShore - y) < 30 ? (30 - (kShore - y)) * 2 : 0, 0, 16) / 4 * 4);
+            else  // lower than 30 rows up, the light fades into the shade
+                col = mix(x, y, stone, kRock, std::clamp((30 - (kShore - y)) * 2, 0, 16) / 4 * 4);
             c.put(x, y, col);
         }
     }
@@ -606,8 +608,10 @@ std::vector<int> forest(Canvas& c)
             const int w = half * r / h + (r % 3 == 2 ? 1 : 0);
             for (int xx = x - w; xx <= x + w; ++xx) {
                 c.put(xx, y, xx >= x + w - 1 && r > 1 ? kPineLit : kPine);
-                if (xx >= 0 && xx < kWidth)
-                    top[static_cast<std::size_t>(xx)] = std::min(top[static_cast<std::size_t>(xx)], y);
+                if (xx >= 0 && xx < kWidth) {
+                    int& t = top[static_cast<std::size_t>(xx)];
+                    t = std::min(t, y);
+                }
             }
         }
         x += 4 + rng.below(7);
@@ -624,7 +628,7 @@ std::vector<Point> cabin(Canvas& c)
     c.rect(x0 + 24, base - 25, x0 + 27, base - 17, kWood);  // the chimney
     c.hline(x0 + 23, x0 + 28, base - 25, kBlack);
     for (int r = 0; r < 8; ++r)
-        c.hline(x0 - 3 + (7 - r) * 2, x0 + 33 - (7 - r) * 2, base - 20 + r, r == 7 ? kPale : kWhite);
+        c.hline(x0 + 11 - r * 2, x0 + 19 + r * 2, base - 20 + r, r == 7 ? kPale : kWhite);
     c.rect(x0 + 5, base - 9, x0 + 12, base - 4, kWindow);
     c.rect(x0 + 8, base - 9, x0 + 8, base - 4, kWood);
     c.rect(x0 + 19, base - 10, x0 + 24, base, kBlack);  // the door
@@ -726,7 +730,7 @@ static_assert(kUser.size() == 18);
 struct Sample {
     const char* filename;
     std::string comment;
-    std::uint8_t scrmode;  // 0x01: the 200-line mode, each row shown twice
+    std::uint8_t scrmode;  // aspect2: the 200-line mode, each row shown twice
     const std::uint8_t (*palette)[3];
     Canvas canvas;
 };
@@ -745,7 +749,7 @@ Sample sample200()
     const std::string title = "\x8c\x8e\x96\xe9\x82\xcc\x8c\xce";
     return {"sample200.mag",
             "PC98" + std::string(kUser) + title + "\nA lake by moonlight, 200 lines",
-            0x01, moonlit::kPalette, moonlit::draw()};
+            pix::kModeAspect2, moonlit::kPalette, moonlit::draw()};
 }
 
 bool write_ppm(std::FILE* out, const Sample& s)
@@ -753,7 +757,7 @@ bool write_ppm(std::FILE* out, const Sample& s)
     std::array<std::uint8_t, 48> pal{};
     for (std::size_t i = 0; i < 48; ++i)
         pal[i] = static_cast<std::uint8_t>(s.palette[i / 3][i % 3] * 17);
-    const int rows = s.scrmode & 0x01 ? 2 : 1;
+    const int rows = s.scrmode & pix::kModeAspect2 ? 2 : 1;
     pix::MetaBlock b;
     b.filename = s.filename;
     b.x2 = static_cast<std::int16_t>(s.canvas.w - 1);
