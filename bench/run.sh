@@ -6,7 +6,8 @@
 #   bench/run.sh [BUILD_DIR]        (default: build-bench)
 #
 # Inputs are generated deterministically into BUILD_DIR/bench-data and are
-# never committed.  Needs netpbm for the skev comparison.
+# never committed.  Needs netpbm for the skev and PNG comparisons, and
+# ImageMagick's /usr/bin/convert for the PNG one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${1:-build-bench}
@@ -61,6 +62,28 @@ a=$(t -i "$D/art16.mag" -- "$BIN/velunder")
 b=$(t -c "cat $D/art16.out.ppm > /dev/null")
 r=$(ratio "$a" "$b"); row "velunder 640x400/16 MAG to P6 / cat PPM" "$a" "$b" "$r" 4 "$(verdict "$r" 4)"
 
+# velunder's PNG against the ways to PNG without it: through netpbm's
+# pnmtopng, and ImageMagick's convert of velunder's PPM; each writes a
+# file.  The sizes follow: velunder's must be no larger than pnmtopng's.
+sizes=()
+for p in big256:2048x2048/256 art16:640x400/16; do
+    name=${p%%:*} what=${p#*:}
+    a=$(t -- "$BIN/velunder" -o "$D/$name.v.png" "$D/$name.mag")
+    if command -v pnmtopng >/dev/null; then
+        b=$(t -c "$BIN/velunder $D/$name.mag | pnmtopng > $D/$name.pnm.png")
+        r=$(ratio "$a" "$b"); row "velunder $what MAG to PNG / velunder | pnmtopng" "$a" "$b" "$r" 0.5 "$(verdict "$r" 0.5)"
+    else
+        row "velunder $what MAG to PNG / velunder | pnmtopng" "$a" "-" "-" 0.5 "netpbm missing"
+    fi
+    if /usr/bin/convert -version 2>/dev/null | grep ImageMagick >/dev/null; then
+        b=$(t -c "/usr/bin/convert $D/$name.out.ppm $D/$name.im.png")
+        r=$(ratio "$a" "$b"); row "velunder $what MAG to PNG / convert PPM to PNG" "$a" "$b" "$r" 0.5 "$(verdict "$r" 0.5)"
+    else
+        row "velunder $what MAG to PNG / convert PPM to PNG" "$a" "-" "-" 0.5 "ImageMagick missing"
+    fi
+    sizes+=("$name:$what")
+done
+
 a=$(t -o "$D/o.mag" -- "$BIN/orvantel" "$D/big256.ppm")
 b=$(t -c "cat $D/big256.ppm $D/big256.out.mag > /dev/null")
 r=$(ratio "$a" "$b"); row "orvantel 2048x2048/256 P6 to MAG / cat in+out" "$a" "$b" "$r" 6 "$(verdict "$r" 6)"
@@ -83,6 +106,21 @@ r=$(ratio "$sb" "$so"); row "skev -b (blocked, packed) / skev -o" "$sb" "$so" "$
 sh7=$(t -- "$BIN/skev" -s3 -b -7 "$D/big256.ppm")
 r=$(ratio "$sh7" "$sb"); row "skev -b -7 (hexadecimal) / skev -b" "$sh7" "$sb" "$r" 3 "$(verdict "$r" 3)"
 
+echo
+printf '%-40s %10s %10s %10s %8s  %s\n' "PNG bytes" "velunder" "pnmtopng" "convert" "ratio" ""
+size() { if [ -s "$1" ]; then stat -c %s "$1"; else echo "-"; fi; }
+for p in "${sizes[@]}"; do
+    name=${p%%:*} what=${p#*:}
+    sv=$(size "$D/$name.v.png"); sp=$(size "$D/$name.pnm.png"); si=$(size "$D/$name.im.png")
+    if [ "$sp" = "-" ]; then
+        printf '%-40s %10s %10s %10s %8s  %s\n' "$what" "$sv" "$sp" "$si" "-" "netpbm missing"
+    else
+        r=$(ratio "$sv" "$sp")
+        printf '%-40s %10s %10s %10s %8s  %s\n' "$what" "$sv" "$sp" "$si" "$r" "$(verdict "$r" 1)"
+    fi
+done
+echo "goal: velunder's PNG no larger than pnmtopng's (ratio <= 1)"
+
 if "$BIN/orvantel" -h 2>/dev/null | grep -q -- '-z'; then
     echo
     printf '%-40s %10s %10s %8s %8s\n' "orvantel -z" "plain B" "-z B" "smaller" "time x"
@@ -101,6 +139,8 @@ printf '%-44s %10s %10s %10s %8s\n' "peak memory (KiB)" "2048x1024" "2048x32767"
 fk=$(flagkib "$D/tall.mag"); fs=$(flagkib "$D/short.mag")
 v1=$(rss -i "$D/short.mag" -- "$BIN/velunder"); v2=$(rss -i "$D/tall.mag" -- "$BIN/velunder")
 printf '%-44s %10d %10d %10d %8s\n' "velunder (flag sections $fs / $fk KiB)" "$v1" "$v2" $((v2 - v1)) "$((1024 + fk - fs))"
+p1=$(rss -- "$BIN/velunder" -o "$D/short.png" "$D/short.mag"); p2=$(rss -- "$BIN/velunder" -o "$D/tall.png" "$D/tall.mag")
+printf '%-44s %10d %10d %10d %8s\n' "velunder to PNG" "$p1" "$p2" $((p2 - p1)) "$((1024 + fk - fs))"
 o1=$(rss -o "$D/o1.mag" -- "$BIN/orvantel" "$D/short.ppm"); o2=$(rss -o "$D/o2.mag" -- "$BIN/orvantel" "$D/tall.ppm")
 printf '%-44s %10d %10d %10d %8s\n' "orvantel" "$o1" "$o2" $((o2 - o1)) 1024
 if "$BIN/orvantel" -h 2>/dev/null | grep -q -- '-z'; then

@@ -40,7 +40,16 @@
 // The writing pieces stand alone too: colorscan.hpp (the palette and the
 // index rows), magwrite.hpp (header, palette, flags, pixels), magpack.hpp
 // (the copy flags).  A PPM with the metadata lines: ppmwrite.hpp
-// (ppm_hooks gives the MAG reader's hooks that write one).
+// (ppm_hooks gives the MAG reader's hooks that write one).  An indexed
+// PNG with the palette in its order and the same lines in its mgMt chunk:
+// pngwrite.hpp, through libpng (PNG::PNG comes with the pixtools target):
+//
+//   pix::PngWriter w;                    // w.out, w.name for its messages
+//   w.info = &r.info;
+//   r.hooks = pix::png_hooks(w);         // begin, palette, indexes
+//   ... mag_readhead, mag_decode as above ...
+//   pix::PngWriteError pe = e ? pix::pngw_error(w) : pix::pngw_finish(w);
+//   if (pe) pix::report(rep, pix::pngw_message(pe));   // "png write error"
 //
 // Print a picture (job.hpp, prtjob.hpp): a PNM or MAG-family picture as a
 // LIPS stream (raster forms, vector form, colour) or as the PBM preview
@@ -66,6 +75,7 @@
 #include "mag.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
+#include "pngwrite.hpp"
 #include "ppmwrite.hpp"
 #include "prtchan.hpp"
 #include "prtimage.hpp"

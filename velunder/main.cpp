@@ -131,37 +131,43 @@ int status_of(const pix::ReadError& e)
     return e.code == pix::ReadErr::more_core ? 255 : 1;
 }
 
-// Header, then palette and rows through the writer.  0, or the status.
-int convert(pix::MagReader& reader, pix::PpmWriter& writer, const pix::Reporter& rep)
+// Header, then palette and rows through the reader's hooks.
+pix::ReadError decode(pix::MagReader& reader)
 {
-    reader.hooks = pix::ppm_hooks(writer);
-    writer.info = &reader.info;
     pix::ReadError e = pix::mag_readhead(reader);
     if (!e)
         e = pix::mag_decode(reader);
+    return e;
+}
+
+// 0 for a picture delivered whole; else its messages, and the status.
+int read_status(const pix::ReadError& e, const pix::Reporter& rep)
+{
     if (!e)
         return 0;
     pix::read_report(rep, e);
     return status_of(e);
 }
 
-// The same as PNG, to its end.  A failure of the writer is the reason the
-// reader stopped, so only the writer's message is given then.
+int convert(pix::MagReader& reader, pix::PpmWriter& writer, const pix::Reporter& rep)
+{
+    reader.hooks = pix::ppm_hooks(writer);
+    writer.info = &reader.info;
+    return read_status(decode(reader), rep);
+}
+
+// A failure of the PNG writer is the reason the reader stopped, so only
+// the writer's message is given then.
 int convert_png(pix::MagReader& reader, pix::PngWriter& writer, const pix::Reporter& rep)
 {
     reader.hooks = pix::png_hooks(writer);
     writer.info = &reader.info;
-    pix::ReadError e = pix::mag_readhead(reader);
-    if (!e)
-        e = pix::mag_decode(reader);
+    const pix::ReadError e = decode(reader);
     if (const pix::PngWriteError we = e ? pix::pngw_error(writer) : pix::pngw_finish(writer)) {
         pix::report(rep, pix::pngw_message(we));
         return 1;
     }
-    if (!e)
-        return 0;
-    pix::read_report(rep, e);
-    return status_of(e);
+    return read_status(e, rep);
 }
 
 // The input through the writer the output asks for; the output closed.

@@ -1,4 +1,4 @@
-// The library is re-entrant: MAG decodes, MAG encodes (plain and packed)
+// The library is re-entrant: MAG decodes (to PPM and PNG), MAG encodes (plain and packed)
 // and skev jobs (PBM and every LIPS form), all run on 8 threads at once
 // in an interleaved order, give every byte of their outputs, messages and
 // traces as when each runs alone.  Nothing is shared but what a caller
@@ -131,12 +131,40 @@ std::string decode(const Picture& pic, bool text, bool verbose)
     return said.text + "|" + out.take();
 }
 
+// ---- MAG decodes, as velunder makes PNG -------------------------------
+
+std::string decode_png(const Picture& pic)
+{
+    Said said{{}, "velunder"};
+    pixtest::MemSink out;
+    auto reader = std::make_unique<pix::MagReader>();
+    pix::PngWriter writer;
+    writer.out = out.f;
+    writer.info = &reader->info;
+    writer.rep = said.rep();
+    std::FILE* in = pixtest::stream(pic.data);
+    pix::mag_open(*reader, pic.name, in, 0);
+    reader->rep = said.rep();
+    reader->hooks = pix::png_hooks(writer);
+    pix::ReadError e = pix::mag_readhead(*reader);
+    if (!e)
+        e = pix::mag_decode(*reader);
+    if (const pix::PngWriteError pe = e ? pix::pngw_error(writer) : pix::pngw_finish(writer))
+        Said::message(&said, pix::pngw_message(pe));
+    pix::read_report(said.rep(), e);
+    std::fclose(in);
+    return said.text + "|" + out.take();
+}
+
 void add_decodes(std::vector<Item>& items)
 {
-    for (const Picture& p : mag_pictures())
+    for (const Picture& p : mag_pictures()) {
         for (int form = 0; form < 3; ++form)
             items.push_back({std::string("decode ") + p.name + " form " + std::to_string(form),
                              [p, form] { return decode(p, form == 1, form == 2); }});
+        items.push_back({std::string("decode ") + p.name + " to PNG",
+                         [p] { return decode_png(p); }});
+    }
 }
 
 // ---- MAG encodes, as orvantel makes them -----------------------------

@@ -76,6 +76,49 @@ inline std::string dir_with(const std::string& name, const std::string& data)
     return dir;
 }
 
+// 3 x 2 pixels of three colours, a comment of two lines, a position
+// with a negative edge: small enough to be written out in full.
+inline MagPicture small_picture()
+{
+    MagPicture p;
+    p.width = 3;
+    p.height = 2;
+    p.colors = 16;
+    p.palette = {10, 20, 30, 255, 0, 128, 1, 2, 3};
+    p.pixels = {0, 1, 2, 2, 1, 0};
+    p.comment = "two\nlines";
+    p.x1 = 100;
+    p.y1 = -4;
+    return p;
+}
+
+// picture(20, 6, 16) with every unit stored, 12 pixel bytes a row, 72 in
+// all, and copies of it with one header field changed: the inputs of the
+// failure tests.
+struct PlainFile {
+    MagLayout layout;
+    std::string good;
+
+    PlainFile()
+    {
+        MagEncodeOptions plain;
+        plain.nibbles.assign(6 * 6, 0);
+        good = encode(picture(20, 6, 16), plain, &layout);
+    }
+    std::string patched32(int at, std::int32_t v) const
+    {
+        std::string f = good;
+        pixtest::mag_put32(f, layout, at, v);
+        return f;
+    }
+    std::string patched16(int at, std::int16_t v) const
+    {
+        std::string f = good;
+        pixtest::mag_put16(f, layout, at, v);
+        return f;
+    }
+};
+
 // A frame of colour 1 around the picture: a column shift shows at both
 // edges.
 inline MagPicture frame(int w, int h, int colors, int x1)

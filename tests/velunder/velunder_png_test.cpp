@@ -15,20 +15,9 @@
 
 namespace {
 
-using pixtest::MagEncodeOptions;
-using pixtest::MagFlags;
-using pixtest::MagLayout;
-using pixtest::MagPicture;
+// The pictures, the runs and the names of magenc and run.hpp they use.
+using namespace veltest;
 using pixtest::PngFile;
-using pixtest::RunOptions;
-using pixtest::RunResult;
-using veltest::dir_with;
-using veltest::encode;
-using veltest::frame;
-using veltest::picture;
-using veltest::position_line;
-using veltest::raw_ppm;
-using veltest::velunder;
 
 const std::string kSignature = "\x89PNG\r\n\x1a\n";
 const std::string kSoftware = "velunder $Revision: 1.12 $";
@@ -206,14 +195,7 @@ TEST(VelunderPng, ChunksAndPixelsOfEveryKindOfPicture)
 // A small picture from standard input with -P, the metadata chunk in full.
 TEST(VelunderPng, MetadataChunkOfASmallPicture)
 {
-    MagPicture p;
-    p.width = 3;
-    p.height = 2;
-    p.palette = {10, 20, 30, 255, 0, 128, 1, 2, 3};
-    p.pixels = {0, 1, 2, 2, 1, 0};
-    p.comment = "two\nlines";
-    p.x1 = 100;
-    p.y1 = -4;
+    MagPicture p = small_picture();
     p.scrmode = 0x01;
     p.machine = 0x03;
     p.machflag = 0x01;
@@ -332,20 +314,9 @@ TEST(VelunderPng, VerboseDumpIsThatOfPpm)
 // there before; the messages and statuses are those of PPM.
 TEST(VelunderPng, FailuresLeaveNoFile)
 {
-    const MagPicture p = picture(20, 6, 16);
-    MagLayout l;
-    MagEncodeOptions plain;
-    plain.nibbles.assign(6 * 6, 0);
-    const std::string good = encode(p, plain, &l);
-    auto patched = [&](int at, std::int32_t v) {
-        std::string f = good;
-        pixtest::mag_put32(f, l, at, v);
-        return f;
-    };
-    std::string wide = good;
-    pixtest::mag_put16(wide, l, pixtest::kHdrX2, 2048);
-    std::string norows = good;
-    pixtest::mag_put16(norows, l, pixtest::kHdrY2, -1);
+    const PlainFile f;
+    const std::string& good = f.good;
+    const MagLayout& l = f.layout;
     MagPicture yjk = picture(16, 4, 16);
     yjk.machine = 0x03;
     yjk.machflag = 0x44;
@@ -361,10 +332,10 @@ TEST(VelunderPng, FailuresLeaveNoFile)
         {"palette cut", good.substr(0, static_cast<std::size_t>(l.hdroff) + 32 + 20), 1,
          name + " decode error!\a\n"},
         {"not MAG", "P6\n1 1\n255\nabc", 1, name + " is not MAG file!\a\n"},
-        {"too large", wide, 1, name + " is too large!\a\n"},
-        {"no rows", norows, 1, name + " has no rows!\a\n"},
+        {"too large", f.patched16(pixtest::kHdrX2, 2048), 1, name + " is too large!\a\n"},
+        {"no rows", f.patched16(pixtest::kHdrY2, -1), 1, name + " has no rows!\a\n"},
         {"MSX YJK", encode(yjk), 1, name + " is MSX YJK picture, not supported!\a\n"},
-        {"flag B size negative", patched(pixtest::kHdrFlagBSize, -1), 255,
+        {"flag B size negative", f.patched32(pixtest::kHdrFlagBSize, -1), 255,
          " velunder:more core!\a\n"},
     };
     for (const auto& c : cases) {
@@ -390,7 +361,7 @@ TEST(VelunderPng, FailuresLeaveNoFile)
     EXPECT_EQ(r.err, " velunder:``missing'' open error!\a\n");
     EXPECT_FALSE(exists(dir + "/out.png"));
     // A pixel count that differs alone is no failure: the picture stays.
-    const std::string kept = dir_with("pic.mag", patched(pixtest::kHdrPixelSize, 80));
+    const std::string kept = dir_with("pic.mag", f.patched32(pixtest::kHdrPixelSize, 80));
     o.cwd = kept;
     r = velunder({"-o", "out.png", "pic.mag"}, {}, o);
     EXPECT_EQ(r.status, 0);
@@ -476,6 +447,17 @@ std::string rgb_rows(const MagPicture& p)
     return ppm.substr(ppm.find("\n255\n") + 5);
 }
 
+std::string hex(const std::string& s)
+{
+    std::string h;
+    char b[3];
+    for (char ch : s) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(ch)));
+        h += b;
+    }
+    return h;
+}
+
 // Pillow: a palette picture, the palette in order, the indexes, the texts.
 TEST(VelunderPng, PillowReadsTheIndexesAndTexts)
 {
@@ -496,15 +478,6 @@ TEST(VelunderPng, PillowReadsTheIndexesAndTexts)
         ASSERT_EQ(pixtest::sh("/usr/bin/python3 -c \"$(cat)\" '" + png_of(c.pic) + "'", &out,
                               script),
                   0);
-        auto hex = [](const std::string& s) {
-            std::string h;
-            char b[3];
-            for (unsigned char ch : s) {
-                std::snprintf(b, sizeof b, "%02x", ch);
-                h += b;
-            }
-            return h;
-        };
         const std::string comment = c.pic.comment == kSjis ? kUtf8 : "";
         EXPECT_EQ(out, "P " + std::to_string(c.pic.width) + " " +
                            std::to_string(c.pic.height * times) + "\n" +

@@ -12,19 +12,8 @@
 
 namespace {
 
-using pixtest::MagEncodeOptions;
-using pixtest::MagFlags;
-using pixtest::MagLayout;
-using pixtest::MagPicture;
-using pixtest::RunOptions;
-using pixtest::RunResult;
-using veltest::dir_with;
-using veltest::encode;
-using veltest::frame;
-using veltest::picture;
-using veltest::position_line;
-using veltest::raw_ppm;
-using veltest::velunder;
+// The pictures, the runs and the names of magenc and run.hpp they use.
+using namespace veltest;
 
 const std::string kUsage =
     "* velunder $Revision: 1.12 $ *\n"
@@ -97,16 +86,7 @@ TEST(Velunder, UnknownOption)
 // A 3 x 2 picture in full, both forms: the header block, then the rows.
 TEST(Velunder, WholeOutputOfASmallPicture)
 {
-    MagPicture p;
-    p.width = 3;
-    p.height = 2;
-    p.colors = 16;
-    p.palette = {10, 20, 30, 255, 0, 128, 1, 2, 3};
-    p.pixels = {0, 1, 2, 2, 1, 0};
-    p.comment = "two\nlines";
-    p.x1 = 100;
-    p.y1 = -4;
-    const std::string file = encode(p);
+    const std::string file = encode(small_picture());
     const std::string head =
         "#Converted by velunder $Revision: 1.12 $\n"
         "# file: <stdin>\n"
@@ -395,19 +375,12 @@ TEST(Velunder, VerboseDump)
 // should be.
 TEST(Velunder, FailuresAndTheirStatus)
 {
-    const MagPicture p = picture(20, 6, 16);  // 12 pixel bytes a row
-    MagLayout l;
-    MagEncodeOptions plain;
-    plain.nibbles.assign(6 * 6, 0);
-    const std::string good = encode(p, plain, &l);
+    const PlainFile f;
+    const std::string& good = f.good;
+    const MagLayout& l = f.layout;
     ASSERT_EQ(l.pixel_size, 72);
-    auto patched = [&](int at, std::int32_t v) {
-        std::string f = good;
-        pixtest::mag_put32(f, l, at, v);
-        return f;
-    };
-    std::string wide = good;
-    pixtest::mag_put16(wide, l, pixtest::kHdrX2, 2048);
+    auto patched = [&](int at, std::int32_t v) { return f.patched32(at, v); };
+    const std::string wide = f.patched16(pixtest::kHdrX2, 2048);
     const std::string name = "``<stdin>''";
     struct Case {
         const char* what;
