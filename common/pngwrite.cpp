@@ -12,9 +12,8 @@
 namespace pix {
 namespace {
 
-// IDAT data goes out in pieces of this size: fewer chunk headers than
-// libpng's 8 KiB, with no more held in memory than a row of the largest
-// picture's PPM form.
+// IDAT chunks of up to this size: fewer chunk headers than libpng's
+// 8 KiB gives, at the size of velunder's output buffer.
 constexpr std::size_t kIdatLen = 1 << 16;
 
 PngWriter& writer_of_io(png_structp png)

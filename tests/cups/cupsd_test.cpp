@@ -206,13 +206,13 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     ASSERT_EQ(r.status, 0) << r.err;
 
     // A4 at 600 / 3 dpi: 1653 x 2339 pixels, 3 x 3 dots each, rows of
-    // whole bytes; the 64 x 40 MAG picture at scale 3.
+    // whole bytes; the 640 x 400 MAG picture at scale 3.
     std::string pdf = d.captured(1);
     ASSERT_NE(pdf, "") << errors(d);
     cupstest::expect_pages(pdf, {2, (1653 * 3 + 7) / 8 * 8, 2339 * 3, "doc", 40, 600});
     std::string mag = d.captured(2);
     ASSERT_NE(mag, "") << errors(d);
-    cupstest::expect_pages(mag, {1, (64 * 3 + 7) / 8 * 8, 40 * 3, "pic", 40, 600});
+    cupstest::expect_pages(mag, {1, (640 * 3 + 7) / 8 * 8, 400 * 3, "pic", 40, 600});
     EXPECT_EQ(d.captured(3), skev.out) << errors(d);
     d.stop();
 }

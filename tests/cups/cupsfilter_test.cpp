@@ -97,16 +97,16 @@ TEST(Cupsfilter, DocumentsBecomeOneLipsJobPerPage)
         // 300 / 2 dpi it is 590 x 875 pixels.
         {"PDF on postcards, LIPS III", "lips3.ppd", e.docs.pdf, {"-o", "PageSize=Postcard"},
          {2, bytewide(590 * 2), 875 * 2, "doc", 30, 300}, "^[80;2830;4200p", false},
-        // imagetoraster turns the 64 x 40 picture to fit the sheet's
-        // height: 2806 rows of A4 at 240 dpi, 2806 x 40 / 64 = 1754 wide.
+        // imagetoraster turns the 640 x 400 picture to fit the sheet's
+        // height: 2806 rows of A4 at 240 dpi, 2806 x 400 / 640 = 1754 wide.
         {"PNG, LIPS II+", "lips2p.ppd", e.docs.png, {}, {1, bytewide(1754), 2806, "pic", 21, 240},
          "^[14;0;0p", false},
-        // PNM and MAG pictures go to the filter as they are: 64 x 40
+        // PNM and MAG pictures go to the filter as they are: 640 x 400
         // pixels at the PPD's scale, 2 at 300 dpi, 3 at 600.
-        {"PPM, LIPS IV 300 dpi", "lips4-300.ppd", e.docs.ppm, {}, {1, 128, 80, "pic", 40, 300},
+        {"PPM, LIPS IV 300 dpi", "lips4-300.ppd", e.docs.ppm, {}, {1, 1280, 800, "pic", 40, 300},
          "^[14;0;0p", false},
         {"MAG, LIPS IV colour", "lips4c.ppd", e.docs.mag, {"-o", "PageSize=Letter"},
-         {1, 192, 120, "pic", 41, 600}, "^[30;0;0p", true},
+         {1, 1920, 1200, "pic", 41, 600}, "^[30;0;0p", true},
         // CUPS knows a MAKI01 file by its magic, as a MAG picture.
         {"MAKI01, LIPS IV 300 dpi", "lips4-300.ppd", e.maki, {}, {1, 128, 80, "maki", 40, 300},
          "^[14;0;0p", false},

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "magenc.hpp"
 #include "outputs.hpp"
 #include "pngenc.hpp"
 #include "run.hpp"
@@ -381,16 +382,45 @@ std::string patched_sample(int offset, int bytes, std::int64_t delta)
     return mag;
 }
 
+// The sample's rows, y2 - y1 + 1 of its header.
+int sample_rows()
+{
+    const std::string mag = sample_mag();
+    const std::size_t at = mag.find('\x1a') + 1;
+    auto field = [&](std::size_t offset) {
+        return static_cast<std::uint8_t>(mag[at + offset]) |
+               static_cast<std::uint8_t>(mag[at + offset + 1]) << 8;
+    };
+    return field(10) - field(6) + 1;
+}
+
+// A MAG picture of 64 x 40 pixels, small enough that a program's output
+// of it waits in the stream's buffer until the end.
+std::string small_mag()
+{
+    pixtest::MagPicture p;
+    p.width = 64;
+    p.height = 40;
+    for (int i = 0; i < 16 * 3; ++i)
+        p.palette.push_back(static_cast<std::uint8_t>(i * 17 % 256));
+    for (int i = 0; i < p.width * p.height; ++i)
+        p.pixels.push_back(static_cast<std::uint8_t>((i / 5 + i / 64) % 16));
+    pixtest::MagEncodeOptions opt;
+    opt.flags = pixtest::MagFlags::greedy;
+    return pixtest::mag_encode(p, opt);
+}
+
 // Stand-ins for what the cases open, in the directory they run in.
 void write_bad_inputs(const std::string& dir)
 {
     std::string mag = sample_mag();
     write_file(dir + "/pic.mag", mag);
+    write_file(dir + "/small.mag", small_mag());
     write_file(dir + "/cut.mag", mag.substr(0, mag.size() * 2 / 3));
     write_file(dir + "/wide.mag", patched_sample(8, 2, 2048));  // 2049 or more wide
     write_file(dir + "/long.mag", patched_sample(28, 4, 2));   // says 2 bytes more
     write_file(dir + "/head.mag", "MAKI02  no end of the comment");
-    write_file(dir + "/norows.mag", patched_sample(10, 2, -40));  // y2 one above y1
+    write_file(dir + "/norows.mag", patched_sample(10, 2, -sample_rows()));  // y2 one above y1
     std::string yjk = mag;
     const std::size_t hdr = yjk.find('\x1a') + 1;
     yjk[hdr + 1] = '\x03';  // MSX, machine flag 0x44: a YJK picture
@@ -479,7 +509,10 @@ const MessageCase kMessageCases[] = {
     {"skev", {"-o", "cut.mag"}, 255,
      {"``file'' decode error!", "``file'' pixlen may be n not m!"}, {{"cut.mag", "file"}}},
     {"skev", {"-o", "long.mag"}, 0, {"``file'' pixlen may be n not m!"}, {{"long.mag", "file"}}},
-    {"skev", {"-o/dev/full", "pic.mag"}, 255, {"write error!"}, {}},
+    // A small picture fails when its output is flushed at the end; a
+    // large one while its rows are written, which stops the MAG reader.
+    {"skev", {"-o/dev/full", "small.mag"}, 255, {"write error!"}, {}},
+    {"skev", {"-o/dev/full", "pic.mag"}, 255, {"write error!", "dump error!"}, {}},
     {"skev", {"-b", "head.png"}, 255, {"``file'' png error: reason!"},
      {{"head.png", "file"}, {"the file ends early", "reason"}}},
     {"skev", {"-b", "-a", "cut.png"}, 255, {"``file'' png error: reason!"},
@@ -823,13 +856,14 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
     }
 }
 
-// The README's pictures are what the tools make of the sample now: the
+// The README's pictures are what the tools make of the samples now: the
 // script regenerates them into a fresh directory and each must show the
 // same pixels as the one in docs/.
 TEST(Pictures, MatchWhatTheToolsMake)
 {
     NETPBM_OR_SKIP("pnmtopng");
     NETPBM_OR_SKIP("pamscale");
+    NETPBM_OR_SKIP("pamcut");
     std::string out = pixtest::tmpdir();
     RunResult r = pixtest::run(kSource + "/docs/make-pictures.sh", {PIX_BIN_DIR, out});
     ASSERT_EQ(r.status, 0) << r.err;

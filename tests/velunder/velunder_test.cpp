@@ -469,21 +469,40 @@ TEST(Velunder, WriteErrors)
     }
 }
 
+// The bundled samples, named without their extension: a 200-line one
+// comes out with its rows doubled, and the metadata lines carry its
+// position, header bytes and Shift-JIS comment as stored.
 TEST(Velunder, BundledSample)
 {
     NETPBM_OR_SKIP("pnmfile");
+    struct Case {
+        const char* name;
+        const char* meta;
+    } cases[] = {
+        {"sample",
+         "# file: sample.mag\n# position:    0    0  639  399\n"
+         "# header: 0x00 0x00 0x00 0x00\n"
+         "# memo:PC98pixtools          \x97\x5b\x95\xe9\x82\xea\x82\xcc\x8d\x60\x92\xac\n"
+         "# memo:A harbour town at dusk\n"},
+        {"sample200",
+         "# file: sample200.mag\n# position:    0    0  639  199\n"
+         "# header: 0x00 0x00 0x00 0x01\n"
+         "# memo:PC98pixtools          \x8c\x8e\x96\xe9\x82\xcc\x8c\xce\n"
+         "# memo:A lake by moonlight, 200 lines\n"},
+    };
     std::string dir = pixtest::tmpdir();
-    RunResult r = velunder({"-o", dir + "/s.ppm", std::string(PIX_SOURCE_DIR) + "/samples/sample"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    std::string info;
-    ASSERT_EQ(pixtest::sh("pnmfile '" + dir + "/s.ppm'", &info), 0);
-    EXPECT_NE(info.find("PPM raw, 64 by 40  maxval 255"), std::string::npos);
-    std::string ppm = pixtest::read_file(dir + "/s.ppm");
-    EXPECT_NE(ppm.find("# file: sample.mag\n# position:    0    0   63   39\n"
-                       "# header: 0x00 0x00 0x00 0x00\n"
-                       "# memo:a test\n# memo:picture\n"),
-              std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = velunder(
+            {"-o", dir + "/s.ppm", std::string(PIX_SOURCE_DIR) + "/samples/" + c.name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string info;
+        ASSERT_EQ(pixtest::sh("pnmfile '" + dir + "/s.ppm'", &info), 0);
+        EXPECT_NE(info.find("PPM raw, 640 by 400  maxval 255"), std::string::npos) << info;
+        std::string ppm = pixtest::read_file(dir + "/s.ppm");
+        EXPECT_NE(ppm.find(c.meta), std::string::npos);
+    }
 }
 
 // ---------------------------------------------------------------------
