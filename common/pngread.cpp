@@ -91,6 +91,7 @@ void take_info(PngReader& r)
     png_colorp plte = nullptr;
     int n = 0;
     if (png_get_PLTE(png, info, &plte, &n) != 0 && plte != nullptr) {
+        n = std::clamp(n, 0, 256);  // libpng takes no more; the copy never does
         i.colors = static_cast<std::int16_t>(n);
         for (int k = 0; k < n; ++k) {
             i.palette[3 * k] = plte[k].red;
