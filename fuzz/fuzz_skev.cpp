@@ -77,10 +77,12 @@ std::int64_t pngpixels(const std::uint8_t* data, std::size_t size)
 {
     if (size < 24 || std::memcmp(data, pix::kPngSignature, 8) != 0)
         return 0;
-    auto be32 = [&](std::size_t at) {
-        return std::int64_t{data[at]} << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+    // Each held at 31 bits, as libpng holds them, so the product fits.
+    auto be31 = [&](std::size_t at) {
+        return (std::int64_t{data[at]} << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]) &
+               0x7FFFFFFF;
     };
-    return be32(16) * be32(20);
+    return be31(16) * be31(20);
 }
 
 // The pixels a PNM header claims; 0 when it is no PNM header.
