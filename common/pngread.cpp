@@ -215,15 +215,18 @@ void metalines(const PngReader& r, png_const_unknown_chunkp list, int count)
 
 bool has_alpha(const PngReader& r) { return r.channels == 2 || r.channels == 4; }
 
-// Each colour sample times its pixel's alpha / 255, rounded.
+// A colour sample times its alpha / 255, rounded.
+std::uint8_t on_black(unsigned sample, unsigned alpha)
+{
+    return static_cast<std::uint8_t>((sample * alpha + 127u) / 255u);
+}
+
 void flatten(const std::uint8_t* src, int channels, std::int32_t width, std::uint8_t* dst)
 {
     const int colours = channels - 1;
-    for (std::int32_t x = 0; x < width; ++x, src += channels) {
-        const unsigned a = src[colours];
+    for (std::int32_t x = 0; x < width; ++x, src += channels)
         for (int k = 0; k < colours; ++k)
-            *dst++ = static_cast<std::uint8_t>((src[k] * a + 127u) / 255u);
-    }
+            *dst++ = on_black(src[k], src[colours]);
 }
 
 // An interlaced picture into memory, whole.
@@ -311,6 +314,15 @@ ReadError png_readrow(PngReader& r, std::span<std::uint8_t> row)
     else if (src != row.data())
         std::memcpy(row.data(), src, r.rowbytes);
     return {};
+}
+
+void png_colours(const PngInfo& info, std::uint8_t (&rgb)[256][3])
+{
+    for (int e = 0; e < 256; ++e) {
+        const unsigned alpha = e < info.alphas ? info.alpha[e] : 255u;
+        for (int k = 0; k < 3; ++k)
+            rgb[e][k] = e < info.colors ? on_black(info.palette[3 * e + k], alpha) : 0;
+    }
 }
 
 void png_showhead(const PngInfo& i, const Reporter& rep)

@@ -113,6 +113,11 @@ void png_open(PngReader& r, std::string_view name, std::FILE* in, std::int16_t c
 // call answers it again.
 [[nodiscard]] ReadError png_readrow(PngReader& r, std::span<std::uint8_t> row);
 
+// The colour each index of an indexed picture gives as pixels: its PLTE
+// entry with its tRNS alpha flattened on black, black past the PLTE.  A
+// caller that maps the indexes itself gets the pixel rows' colours.
+void png_colours(const PngInfo& info, std::uint8_t (&rgb)[256][3]);
+
 // "PNG %dx%d <kind> <depth>[ tRNS][ interlaced]\n" as trace text; the
 // kind is grey, rgb, indexed, grey+alpha or rgb+alpha.
 void png_showhead(const PngInfo& info, const Reporter& rep);

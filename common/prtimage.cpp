@@ -105,16 +105,38 @@ JobError pnmimage(Job& job, const Sniff& sniff, const char* display, std::FILE* 
     return allrows(job, r.info.height, [&](int row) { return pnmline(job, row, r); });
 }
 
-// A PNG row, grey or R, G, B as the reader gives it, into the row buffer.
-JobError pngload(Job& job, PngReader& in)
+// An indexed PNG's colours as the raster takes them: R, G, B for a
+// colour sink, else the grey of each, so each pixel is one look-up.
+struct IndexColours {
+    std::uint8_t rgb[256][3];
+    std::uint8_t grey[256];
+};
+
+void index_colours(const PngInfo& info, IndexColours& c)
+{
+    png_colours(info, c.rgb);
+    rgbtogray(c.grey, std::span<const std::uint8_t>(&c.rgb[0][0], sizeof c.rgb), 256);
+}
+
+// A PNG row into the row buffer: indexes through their colours, else grey
+// or R, G, B as the reader gives them.
+JobError pngload(Job& job, PngReader& in, const IndexColours& c)
 {
     Raster& r = job.raster;
+    const auto w = static_cast<std::size_t>(r.picwidth);
     const int spp = in.info.samples;
-    const std::span<std::uint8_t> raw(r.scratch, static_cast<std::size_t>(r.picwidth) *
-                                                     static_cast<std::size_t>(spp));
+    const std::span<std::uint8_t> raw(r.scratch, w * static_cast<std::size_t>(spp));
     if (ReadError e = png_readrow(in, raw))
         return JobError(e);
-    convertrow(r, r.rowbuf, raw, r.picwidth, spp);
+    if (!in.info.indexes) {
+        convertrow(r, r.rowbuf, raw, r.picwidth, spp);
+    } else if (job.sink.colour) {
+        for (std::size_t x = 0; x < w; ++x)
+            std::memcpy(&r.rowbuf[3 * x], c.rgb[raw[x]], 3);
+    } else {
+        for (std::size_t x = 0; x < w; ++x)
+            r.rowbuf[x] = c.grey[raw[x]];
+    }
     return {};
 }
 
@@ -124,6 +146,7 @@ JobError pngload(Job& job, PngReader& in)
 JobError pngimage(Job& job, const Sniff& sniff, const char* display, std::FILE* in)
 {
     PngReader r;
+    r.want_indexes = true;
     png_open(r, display, in, sniff.consumed);
     if (ReadError e = png_readhead(r))
         return picfail(job, JobError(e));
@@ -131,8 +154,11 @@ JobError pngimage(Job& job, const Sniff& sniff, const char* display, std::FILE* 
         png_showhead(r.info, job.rep);
     if (JobError e = imgbegin(job, r.info.width, r.info.height, display, "skev"))
         return e;
+    IndexColours colours{};
+    if (r.info.indexes)
+        index_colours(r.info, colours);
     return allrows(job, r.info.height, [&](int row) {
-        return oneline(job, row, [&] { return pngload(job, r); });
+        return oneline(job, row, [&] { return pngload(job, r, colours); });
     });
 }
 

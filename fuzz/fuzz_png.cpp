@@ -11,7 +11,7 @@
 //
 // Invariants: the two reads agree on the header and on how far the rows
 // go; an indexed picture's pixels are its PLTE entries at its indexes
-// with the tRNS alpha applied on black; a failed read fails again the
+// with the tRNS alpha applied on black, as png_colours gives them; a failed read fails again the
 // same way; the conversion succeeds exactly when the reads give the whole
 // picture and it fits orvantel (at most 2048 x 32767, and indexed or of
 // at most 256 colours), and then the MAG file, read back, holds the
@@ -213,6 +213,8 @@ void check_indexed(const Read& px, const Read& idx)
 {
     const pix::PngInfo& i = idx.info;
     const std::vector<std::uint8_t> alpha(i.alpha, i.alpha + i.alphas);
+    std::uint8_t table[256][3];
+    pix::png_colours(i, table);
     need(px.data.size() == 3 * idx.data.size(), "pixels and indexes of different sizes");
     for (std::size_t k = 0; k < idx.data.size(); ++k) {
         const unsigned e = idx.data[k];
@@ -220,6 +222,7 @@ void check_indexed(const Read& px, const Read& idx)
         for (unsigned c = 0; c < 3; ++c) {
             const std::uint8_t v = e < static_cast<unsigned>(i.colors) ? i.palette[3 * e + c] : 0;
             need(px.data[3 * k + c] == on_black(v, a), "a pixel is not its PLTE entry");
+            need(px.data[3 * k + c] == table[e][c], "png_colours is not the pixel's colour");
         }
     }
 }

@@ -168,6 +168,18 @@ TEST(PngRead, PaletteEdges)
     EXPECT_EQ(read(png, false).pixels,
               (std::vector<std::uint8_t>{0, 0, 0, 40, 50, 60, 0, 0, 0, 40, 50, 60}));
     EXPECT_EQ(read(png, true).pixels, (std::vector<std::uint8_t>{0, 1, 3, 1}));
+    // The same colours by index, for a caller that maps indexes itself.
+    pix::PngInfo info = read(png, true).info;
+    std::uint8_t rgb[256][3];
+    pix::png_colours(info, rgb);
+    EXPECT_EQ((std::vector<std::uint8_t>{rgb[0][0], rgb[0][1], rgb[0][2], rgb[1][0], rgb[1][1],
+                                         rgb[1][2], rgb[3][0], rgb[255][2]}),
+              (std::vector<std::uint8_t>{0, 0, 0, 40, 50, 60, 0, 0}));
+    info.alpha[1] = 128;
+    info.alphas = 2;
+    pix::png_colours(info, rgb);
+    EXPECT_EQ((std::vector<std::uint8_t>{rgb[1][0], rgb[1][1], rgb[1][2]}),
+              (std::vector<std::uint8_t>{20, 25, 30}));
 }
 
 TEST(PngRead, MetadataChunkLines)
