@@ -168,8 +168,13 @@ if "$BIN/orvantel" -h 2>/dev/null | grep -q -- '-z'; then
     zk=$(flagkib "$D/z2.mag"); zs=$(flagkib "$D/z1.mag")
     printf '%-44s %10d %10d %10d %8s\n' "orvantel -z (flag sections $zs / $zk KiB)" "$z1" "$z2" $((z2 - z1)) "$((1024 + zk - zs))"
 fi
+# From velunder's PNG of the same pictures, read a row at a time.
+n1=$(rss -o "$D/n1.mag" -- "$BIN/orvantel" "$D/short.png"); n2=$(rss -o "$D/n2.mag" -- "$BIN/orvantel" "$D/tall.png")
+printf '%-44s %10d %10d %10d %8s\n' "orvantel from PNG" "$n1" "$n2" $((n2 - n1)) 1024
 k1=$(rss -- "$BIN/skev" -s1 -o "$D/short.ppm"); k2=$(rss -- "$BIN/skev" -s1 -o "$D/tall.ppm")
 printf '%-44s %10d %10d %10d %8s\n' "skev -s1 -o" "$k1" "$k2" $((k2 - k1)) 1024
+g1=$(rss -- "$BIN/skev" -s1 -o "$D/short.png"); g2=$(rss -- "$BIN/skev" -s1 -o "$D/tall.png")
+printf '%-44s %10d %10d %10d %8s\n' "skev -s1 -o from PNG" "$g1" "$g2" $((g2 - g1)) 1024
 e1=$(rss -- "$BIN/skev" -e -s1 -o "$D/short.ppm"); e2=$(rss -- "$BIN/skev" -e -s1 -o "$D/tall.ppm")
 printf '%-44s %10d %10d %10d %8s\n' "skev -e -s1 -o" "$e1" "$e2" $((e2 - e1)) 1024
 k3=$(rss -- "$BIN/skev" -s1 -b "$D/tall.mag")
