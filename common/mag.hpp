@@ -78,6 +78,26 @@ struct MagHooks {
     bool (*indexes)(void* user, std::span<const std::uint8_t> idx, std::int16_t count) = nullptr;
 };
 
+// The begin and palette hooks of a writer W whose steps are free
+// functions taking it first, as the PPM and PNG writers' are; the caller
+// adds the row hook it takes (RGB rows or indexes).
+template <class W,
+          bool (*Begin)(W&, std::int16_t, std::int32_t, std::string_view, std::string_view),
+          bool (*Palette)(W&, std::span<const std::uint8_t>, std::int16_t)>
+MagHooks mag_writer_hooks(W& w)
+{
+    MagHooks h;
+    h.user = &w;
+    h.begin = [](void* u, std::int16_t width, std::int32_t height, std::string_view name,
+                 std::string_view comment) {
+        return Begin(*static_cast<W*>(u), width, height, name, comment);
+    };
+    h.palette = [](void* u, std::span<const std::uint8_t> rgb, std::int16_t colors) {
+        return Palette(*static_cast<W*>(u), rgb, colors);
+    };
+    return h;
+}
+
 inline constexpr int kMagPaletteLen = 256 * 3;
 
 struct MagReader {

@@ -272,15 +272,7 @@ PngWriteError pngw_error(const PngWriter& w)
 
 MagHooks png_hooks(PngWriter& w)
 {
-    MagHooks h;
-    h.user = &w;
-    h.begin = [](void* u, std::int16_t width, std::int32_t height, std::string_view name,
-                 std::string_view comment) {
-        return pngw_begin(*static_cast<PngWriter*>(u), width, height, name, comment);
-    };
-    h.palette = [](void* u, std::span<const std::uint8_t> rgb, std::int16_t colors) {
-        return pngw_header(*static_cast<PngWriter*>(u), rgb, colors);
-    };
+    MagHooks h = mag_writer_hooks<PngWriter, pngw_begin, pngw_header>(w);
     h.indexes = [](void* u, std::span<const std::uint8_t> idx, std::int16_t count) {
         return pngw_row(*static_cast<PngWriter*>(u), idx, count);
     };

@@ -81,9 +81,7 @@ struct PngWriter {
     ~PngWriter();
 };
 
-// The reader's hooks that write through w: begin, palette, indexes.
-MagHooks png_hooks(PngWriter& w);
-
+// The steps, in the order the MAG reader's hooks (png_hooks) call them.
 // Image begin: size to write, display name, comment.  false after
 // "``%s'' has no rows!" for a height below 1, or when libpng cannot start.
 [[nodiscard]] bool pngw_begin(PngWriter& w, std::int16_t width, std::int32_t height,
@@ -103,5 +101,8 @@ MagHooks png_hooks(PngWriter& w);
 
 // The failure w met so far, none if it met none.
 PngWriteError pngw_error(const PngWriter& w);
+
+// The reader's hooks that write through w: begin, palette, indexes.
+MagHooks png_hooks(PngWriter& w);
 
 }  // namespace pix

@@ -128,15 +128,7 @@ bool ppm_rowtext(PpmWriter& w, std::span<const std::uint8_t> rgb, std::int16_t c
 
 MagHooks ppm_hooks(PpmWriter& w)
 {
-    MagHooks h;
-    h.user = &w;
-    h.begin = [](void* u, std::int16_t width, std::int32_t height, std::string_view name,
-                 std::string_view comment) {
-        return ppm_begin(*static_cast<PpmWriter*>(u), width, height, name, comment);
-    };
-    h.palette = [](void* u, std::span<const std::uint8_t> rgb, std::int16_t colors) {
-        return ppm_header(*static_cast<PpmWriter*>(u), rgb, colors);
-    };
+    MagHooks h = mag_writer_hooks<PpmWriter, ppm_begin, ppm_header>(w);
     h.row = [](void* u, std::span<const std::uint8_t> rgb, std::int16_t count) {
         PpmWriter& pw = *static_cast<PpmWriter*>(u);
         return pw.text ? ppm_rowtext(pw, rgb, count) : ppm_rowbin(pw, rgb, count);
