@@ -5,12 +5,7 @@
 namespace pix {
 namespace {
 
-struct Magic {
-    const char* text;
-    std::int16_t format;
-};
-constexpr Magic kMagics[] = {
-    {kMagMagic, kFmtMag}, {kMakiMagicA, kFmtMakiA}, {kMakiMagicB, kFmtMakiB}};
+constexpr std::int16_t kMagicFormats[] = {kFmtMag, kFmtMakiA, kFmtMakiB};
 
 }  // namespace
 
@@ -18,18 +13,19 @@ std::int16_t magic_format(std::span<const char> first8)
 {
     if (first8.size() < static_cast<std::size_t>(kMagicLen))
         return kFmtNone;
-    for (const Magic& m : kMagics)
-        if (std::memcmp(first8.data(), m.text, kMagicLen) == 0)
-            return m.format;
+    for (const std::int16_t f : kMagicFormats)
+        if (std::memcmp(first8.data(), format_magic(f), kMagicLen) == 0)
+            return f;
     return kFmtNone;
 }
 
 const char* format_magic(std::int16_t format)
 {
-    for (const Magic& m : kMagics)
-        if (m.format == format)
-            return m.text;
-    return kMagMagic;
+    switch (format) {
+    case kFmtMakiA: return kMakiMagicA;
+    case kFmtMakiB: return kMakiMagicB;
+    default: return kMagMagic;
+    }
 }
 
 Sniff imgtype(std::FILE* in)
