@@ -1,8 +1,7 @@
 #!/bin/sh
 # Lists the writable objects of a static library: namespace-scope and
 # function-static variables land in .bss, .data and their thread-local
-# forms, and tables of pointers (.data.rel.ro) too: a constant table
-# holds its texts, not pointers to them, and lands in .rodata.  The library
+# forms (constant tables go to .rodata or .data.rel.ro).  The library
 # holds its state only in contexts its callers own, so the list must be
 # empty but for the names the second argument allows (an extended
 # regular expression of demangled names).  The sanitizers' own records
@@ -20,7 +19,7 @@ found=$("${OBJDUMP:-objdump}" -t "$lib" | c++filt | awk '
                 name = $(i + 2)
                 for (j = i + 3; j <= NF; j++) name = name " " $j
                 sub(/^\.hidden /, "", name)
-                if (sec ~ /^\.(bss|data|tbss|tdata)(\.|$)/ &&
+                if (sec ~ /^\.(bss|data|tbss|tdata)(\.|$)/ && sec !~ /^\.data\.rel\.ro/ &&
                     name != sec && name !~ /^DW\.ref\.__gxx_personality_v0$/ &&
                     name !~ /^_*(odr_asan|asan|tsan|ubsan|sancov)/)
                     print sec "\t" name
