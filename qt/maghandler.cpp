@@ -106,7 +106,7 @@ QByteArray MagHandler::formatOf(QIODevice* dev)
 bool MagHandler::canRead() const
 {
     if (load_->stage != MagLoad::Stage::fresh)
-        return load_->stage == MagLoad::Stage::head;
+        return load_->stage != MagLoad::Stage::failed;
     const QByteArray format = formatOf(device());
     if (format.isEmpty())
         return false;

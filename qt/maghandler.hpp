@@ -29,7 +29,8 @@ public:
     MagHandler& operator=(const MagHandler&) = delete;
 
     // Whether the device holds a picture, by its magic; sets the format
-    // ("mag" or "mki").  Nothing is consumed.
+    // ("mag" or "mki").  Nothing is consumed.  Once reading has begun,
+    // whether it has gone well.
     bool canRead() const override;
     bool read(QImage* image) override;
     // Size, ImageFormat and Description (the comment as "Comment: ...").

@@ -20,7 +20,9 @@ QImageIOHandler* MagPlugin::create(QIODevice* device, const QByteArray& format) 
 {
     auto* handler = new MagHandler;
     handler->setDevice(device);
-    handler->setFormat(format);
+    // The magic names the format, whatever name the file goes by.
+    const QByteArray magic = MagHandler::formatOf(device);
+    handler->setFormat(magic.isEmpty() ? format : magic);
     return handler;
 }
 
