@@ -466,6 +466,24 @@ TEST_F(QtPlugin, CommentAsText)
     }
 }
 
+// cmake --install puts the plugin into Qt's plugin folder under the
+// prefix, where Qt finds and uses it.
+TEST_F(QtPlugin, InstallPutsThePluginWhereQtLooks)
+{
+    const std::string prefix = pixtest::tmpdir() + "/usr";
+    const RunResult r = pixtest::run("/bin/sh", {"-c", "cmake --install '" PIX_BUILD_DIR
+                                                       "' --prefix '" + prefix + "'"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string plugins = prefix + "/" PIX_QT_INSTALL_PLUGINS;
+    const std::string file = plugins + "/imageformats/libpixtools_mag.so";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    QCoreApplication::setLibraryPaths({QString::fromStdString(plugins)});
+    const Loaded l = load_file(sample("sample.mag"));
+    EXPECT_TRUE(l.ok);
+    EXPECT_TRUE(rgb_of(l.image) == velunder(sample("sample.mag")).rgb);
+    EXPECT_EQ(mapped_plugins(), std::vector<std::string>{std::filesystem::canonical(file).string()});
+}
+
 // The plugin's own interface, as Qt's loader calls it: capabilities by
 // name alone and by content, a handler whose format check peeks.
 TEST_F(QtPlugin, HandlerPeeksAndAnswersFromTheHeader)
