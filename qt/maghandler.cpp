@@ -110,7 +110,7 @@ bool MagHandler::canRead() const
     const QByteArray format = formatOf(device());
     if (format.isEmpty())
         return false;
-    const_cast<MagHandler*>(this)->setFormat(format);
+    setFormat(format);
     return true;
 }
 
@@ -122,11 +122,12 @@ bool MagHandler::readHeader() const
     l.stage = MagLoad::Stage::failed;
     pix::MagReader& r = l.reader;
     r.rep = {&l, warn, nullptr};
+    const std::string name = display_name(device());
     if (!l.stream.open(device())) {
-        pix::report(r.rep, pix::open_message(display_name(device())));
+        pix::report(r.rep, pix::open_message(name));
         return false;
     }
-    pix::mag_open(r, display_name(device()), l.stream.get(), 0);
+    pix::mag_open(r, name, l.stream.get(), 0);
     r.hooks = {&l, on_begin, on_palette, nullptr, on_indexes};
     if (const pix::ReadError e = pix::mag_readhead(r)) {
         pix::read_report(r.rep, e);
