@@ -353,12 +353,17 @@ TEST_F(QtPlugin, BrokenInputsFailAsVelunderDoes)
 TEST_F(QtPlugin, KindByContentNotByName)
 {
     const std::string dir = pixtest::tmpdir();
-    for (const char* name : {"text.mag", "empty.mki", "short.mag"}) {
-        SCOPED_TRACE(name);
-        const std::string data = std::string(name) == "text.mag" ? "hello, world\n"
-                                 : std::string(name) == "short.mag" ? "MAKI02"
-                                                                    : "";
-        const Loaded l = load_file(in_dir(dir, name, data));
+    struct Other {
+        const char* name;
+        std::string data;
+    } others[] = {
+        {"text.mag", "hello, world\n"},
+        {"empty.mki", ""},
+        {"short.mag", "MAKI02"},  // a magic cut short
+    };
+    for (const Other& o : others) {
+        SCOPED_TRACE(o.name);
+        const Loaded l = load_file(in_dir(dir, o.name, o.data));
         EXPECT_FALSE(l.ok);
         EXPECT_TRUE(l.image.isNull());
         EXPECT_NE(l.error, QImageReader::UnknownError);
