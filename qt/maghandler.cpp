@@ -118,7 +118,7 @@ bool MagHandler::readHeader() const
 {
     MagLoad& l = *load_;
     if (l.stage != MagLoad::Stage::fresh)
-        return l.stage == MagLoad::Stage::head;
+        return l.stage != MagLoad::Stage::failed;
     l.stage = MagLoad::Stage::failed;
     pix::MagReader& r = l.reader;
     r.rep = {&l, warn, nullptr};
@@ -139,8 +139,8 @@ bool MagHandler::readHeader() const
 
 bool MagHandler::read(QImage* image)
 {
-    if (!readHeader())
-        return false;
+    if (!readHeader() || load_->stage != MagLoad::Stage::head)
+        return false;  // no picture, or read already
     MagLoad& l = *load_;
     l.stage = MagLoad::Stage::failed;
     const QSize size(l.begin.width, static_cast<int>(l.begin.height));

@@ -42,8 +42,9 @@ public:
     static QByteArray formatOf(QIODevice* dev);
 
 private:
-    // The header, read once; false when it cannot be had.
-    bool readHeader() const;
+    // The header, read once; false when it cannot be had or the
+    // picture failed.
+    [[nodiscard]] bool readHeader() const;
 
     std::unique_ptr<MagLoad> load_;
 };

@@ -523,6 +523,7 @@ TEST_F(QtPlugin, HandlerPeeksAndAnswersFromTheHeader)
     EXPECT_TRUE(h->read(&image));
     EXPECT_EQ(image.size(), QSize(640, 400));
     EXPECT_FALSE(h->read(&image));  // one picture a file
+    EXPECT_EQ(h->option(QImageIOHandler::Size).toSize(), QSize(640, 400));
     EXPECT_TRUE(caught.empty());
 
     std::unique_ptr<QImageIOHandler> none(plugin->create(&other, QByteArray()));
