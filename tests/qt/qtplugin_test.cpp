@@ -472,12 +472,13 @@ TEST_F(QtPlugin, CommentAsText)
 }
 
 // cmake --install puts the plugin into Qt's plugin folder under the
-// prefix, where Qt finds and uses it.
+// prefix, where Qt finds and uses it.  The plugin's folder of the build
+// is installed alone (the whole build's install is tried with the docs).
 TEST_F(QtPlugin, InstallPutsThePluginWhereQtLooks)
 {
     const std::string prefix = pixtest::tmpdir() + "/usr";
     const RunResult r = pixtest::run("/bin/sh", {"-c", "cmake --install '" PIX_BUILD_DIR
-                                                       "' --prefix '" + prefix + "'"});
+                                                       "/qt' --prefix '" + prefix + "'"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string plugins = prefix + "/" PIX_QT_INSTALL_PLUGINS;
     const std::string file = plugins + "/imageformats/libpixtools_mag.so";
