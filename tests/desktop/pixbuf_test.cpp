@@ -81,8 +81,10 @@ protected:
         GSList* formats = gdk_pixbuf_get_formats();
         for (GSList* f = formats; f != nullptr; f = f->next) {
             auto* fmt = static_cast<GdkPixbufFormat*>(f->data);
-            if (std::string(gdk_pixbuf_format_get_name(fmt)) == "mag")
+            gchar* name = gdk_pixbuf_format_get_name(fmt);
+            if (std::string(name) == "mag")
                 mag = fmt;
+            g_free(name);
         }
         g_slist_free(formats);
         ASSERT_NE(mag, nullptr) << "gdk-pixbuf did not load the module from the cache";

@@ -31,9 +31,12 @@ Size png_size(const std::string& path)
 {
     Size s;
     GdkPixbufFormat* f = gdk_pixbuf_get_file_info(path.c_str(), &s.width, &s.height);
-    if (f == nullptr || std::string(gdk_pixbuf_format_get_name(f)) != "png")
+    if (f == nullptr)
         return {};
-    return s;
+    gchar* name = gdk_pixbuf_format_get_name(f);
+    const bool png = std::string(name) == "png";
+    g_free(name);
+    return png ? s : Size{};
 }
 
 // The Exec line of the installed entry.
