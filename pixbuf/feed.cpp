@@ -80,6 +80,17 @@ gpointer run_worker(gpointer data)
     return nullptr;
 }
 
+// Ends the stream and waits for the worker.
+void end_worker(Feed& f)
+{
+    g_mutex_lock(&f.lock);
+    f.closed = true;
+    g_cond_broadcast(&f.changed);
+    g_mutex_unlock(&f.lock);
+    g_thread_join(f.worker);
+    f.worker = nullptr;
+}
+
 }  // namespace
 
 Feed::Feed()
@@ -90,7 +101,8 @@ Feed::Feed()
 
 Feed::~Feed()
 {
-    feed_close(*this);
+    if (worker != nullptr)
+        end_worker(*this);
     if (in != nullptr)
         std::fclose(in);
     g_free(data);
@@ -98,15 +110,10 @@ Feed::~Feed()
     g_mutex_clear(&lock);
 }
 
-bool feed_start(Feed& f, GError** error)
+bool feed_open(Feed& f)
 {
     f.in = fopencookie(&f, "rb", {feed_read, nullptr, feed_seek, feed_noclose});
-    if (f.in == nullptr) {
-        g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NOMEM, "more core!");
-        return false;
-    }
-    f.worker = g_thread_try_new("mag-decode", run_worker, &f, error);
-    return f.worker != nullptr;
+    return f.in != nullptr;
 }
 
 bool feed_push(Feed& f, std::span<const std::uint8_t> bytes)
@@ -114,6 +121,7 @@ bool feed_push(Feed& f, std::span<const std::uint8_t> bytes)
     g_mutex_lock(&f.lock);
     bool kept = true;
     if (!f.done && !f.closed && !bytes.empty()) {
+        ++f.pushes;
         kept = grow(f, bytes.size());
         if (kept) {
             std::memcpy(f.data + f.len, bytes.data(), bytes.size());
@@ -121,8 +129,17 @@ bool feed_push(Feed& f, std::span<const std::uint8_t> bytes)
         } else {
             f.closed = true;
         }
+        // The worker starts with the second piece: a file that comes in
+        // one piece decodes in feed_close without a thread.
+        if (f.worker == nullptr && f.pushes >= 2) {
+            f.worker = g_thread_try_new("mag-decode", run_worker, &f, nullptr);
+            if (f.worker == nullptr) {
+                g_mutex_unlock(&f.lock);
+                return false;
+            }
+        }
         g_cond_broadcast(&f.changed);
-        while (!f.done && !(f.hungry && f.pos >= f.len))
+        while (f.worker != nullptr && !f.done && !(f.hungry && f.pos >= f.len))
             g_cond_wait(&f.changed, &f.lock);
     }
     g_mutex_unlock(&f.lock);
@@ -139,14 +156,16 @@ bool feed_done(Feed& f)
 
 void feed_close(Feed& f)
 {
-    if (f.worker == nullptr)
+    if (f.worker != nullptr) {
+        end_worker(f);
+        return;
+    }
+    if (f.done || f.in == nullptr)
         return;
     g_mutex_lock(&f.lock);
     f.closed = true;
-    g_cond_broadcast(&f.changed);
     g_mutex_unlock(&f.lock);
-    g_thread_join(f.worker);
-    f.worker = nullptr;
+    run_worker(&f);
 }
 
 }  // namespace pixbuf

@@ -5,10 +5,13 @@
 // feed_push hands the worker the new bytes and returns once the worker
 // has taken all of them and waits for more (or has finished): every row
 // those bytes complete has then gone through the reader's hooks, and the
-// worker touches nothing until the next push.  feed_close ends the
-// stream (a read past the end then gets end of file) and joins the
-// worker.  Every byte stays in memory until the feed is freed, so the
-// reader may seek back as it does on a file.
+// worker touches nothing until the next push.  The worker starts with
+// the second push (the first one's bytes wait for it), so a file that
+// comes in one piece costs no thread: feed_close ends the stream (a read
+// past the end then gets end of file) and joins the worker, or runs the
+// work on the caller's thread when none started.  Every byte stays in
+// memory until the feed is freed, so the reader may seek back as it does
+// on a file.
 #pragma once
 
 #include <glib.h>
@@ -34,6 +37,7 @@ struct Feed {
     bool closed = false;  // no more bytes will come
     bool hungry = false;  // the worker waits for bytes past the end
     bool done = false;    // work has returned
+    int pushes = 0;       // pieces pushed
     std::FILE* in = nullptr;
     GThread* worker = nullptr;
 
@@ -43,18 +47,18 @@ struct Feed {
     ~Feed();
 };
 
-// Starts the worker on an empty stream.  false with *error set when the
-// stream or the thread cannot be had.
-[[nodiscard]] bool feed_start(Feed& f, GError** error);
+// Opens the stream the work will read.  false when it cannot be had.
+[[nodiscard]] bool feed_open(Feed& f);
 
 // Appends bytes and waits as above.  false when the bytes could not be
-// kept (no memory); the worker then reads end of file.
+// kept or the worker not started (no memory); the work then reads end
+// of file.
 [[nodiscard]] bool feed_push(Feed& f, std::span<const std::uint8_t> bytes);
 
 // Whether the worker has finished (it may before the stream ends).
 bool feed_done(Feed& f);
 
-// Ends the stream and joins the worker.
+// Ends the stream and sees the work finished.
 void feed_close(Feed& f);
 
 }  // namespace pixbuf

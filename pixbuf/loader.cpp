@@ -1,7 +1,8 @@
 // The gdk-pixbuf loader of MAG and MAKI01 pictures (libpixbufloader-mag.so).
 //
 // A whole file (load) decodes on the caller's thread.  An incremental
-// load runs the same reader on a worker that reads a Feed: each
+// load runs the same reader on a worker that reads a Feed (from the
+// second piece on; a file given in one piece decodes in stop_load): each
 // load_increment pushes its bytes and returns once the reader has used
 // them, then announces the pixbuf (prepared) when the header has made it
 // and every row decoded since the last call (updated), so a picture
@@ -78,7 +79,6 @@ bool tell_progress(Load& l, GError** error)
 
 void free_load(Load* l)
 {
-    pixbuf::feed_close(l->feed);
     if (l->pic.pixbuf != nullptr)
         g_object_unref(l->pic.pixbuf);
     delete l;
@@ -104,8 +104,10 @@ gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFu
     l->user = user;
     l->feed.work = decode_fed;
     l->feed.user = l;
-    if (!pixbuf::feed_start(l->feed, error)) {
+    if (!pixbuf::feed_open(l->feed)) {
         free_load(l);
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                            pix::read_message({pix::ReadErr::more_core, kStreamName}).c_str());
         return nullptr;
     }
     return l;
