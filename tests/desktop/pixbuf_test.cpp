@@ -127,7 +127,7 @@ TEST_F(Loader, TheSamplesShowTheirRowsTwiceWhenTwoToOne)
     ASSERT_NE(pb, nullptr);
     const Rgb r = from_pixbuf(pb);
     const std::size_t row = static_cast<std::size_t>(r.width) * 3;
-    for (int y = 0; y < r.height; y += 2)
+    for (std::size_t y = 0; y < static_cast<std::size_t>(r.height); y += 2)
         ASSERT_EQ(r.pixels.substr(y * row, row), r.pixels.substr((y + 1) * row, row)) << y;
     g_object_unref(pb);
 }
