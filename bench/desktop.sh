@@ -11,26 +11,15 @@
 #   bench/desktop.sh [BUILD_DIR]        (default: build-bench)
 #
 # The build is installed under a scratch prefix with a MIME database and
-# a loaders cache of its own, as the tests do.
+# a loaders cache of its own (desktop/private-desktop.sh), as the tests do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-B=${1:-build-bench}
 RUNS=${RUNS:-7}
-
-cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$B" -j "$(nproc)" >/dev/null
-D=$B/bench-data
-mkdir -p "$D"
+. bench/prelude.sh
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cmake --install "$B" --prefix "$scratch/usr" >/dev/null
-update-mime-database "$scratch/usr/share/mime"
-query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
-cache=$(pkg-config --variable=gdk_pixbuf_cache_file gdk-pixbuf-2.0)
-{ cat "$cache"; "$query" "$(find "$scratch/usr" -name libpixbufloader-mag.so)"; } > "$scratch/loaders.cache"
-export XDG_DATA_DIRS=$scratch/usr/share:/usr/share XDG_DATA_HOME=$scratch/home
-export GDK_PIXBUF_MODULE_FILE=$scratch/loaders.cache
+eval "$(desktop/private-desktop.sh "$B" "$scratch/usr")"
 
 # The bundled 640 x 400 sample and a generated one of the benchmarks'.
 [ -s "$D/art16.ppm" ] || "$B/bench/mkpic" 640 400 16 > "$D/art16.ppm"
@@ -38,8 +27,6 @@ export GDK_PIXBUF_MODULE_FILE=$scratch/loaders.cache
 cp samples/sample.mag "$D/sample.mag"
 for p in sample art16; do "$B/bin/velunder" -o "$D/$p.png" "$D/$p.mag"; done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "MISSED") }'; }
 row() { printf '%-52s %10s %10s %7s %5s  %s\n' "$@"; }
 
 echo "runs per figure: $RUNS (median)"
