@@ -97,15 +97,14 @@ pixtest::RunResult sandboxed(const std::vector<std::string>& cmd, const std::str
         "--ro-bind", d.prefix, d.prefix, "--bind", work, work,
         "--unshare-all", "--die-with-parent", "--clearenv",
         "--setenv", "PATH", d.prefix + "/bin:/usr/bin",
-        "--setenv", "HOME", work, "--chdir", work, "--"};
-    args.insert(args.end(), cmd.begin(), cmd.end());
-    pixtest::RunOptions o;
+        "--setenv", "HOME", work, "--chdir", work};
     // A sanitized build's magthumb reports through these.
     for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* val = std::getenv(v)) {
-            args.insert(args.begin(), {"--setenv", v, val});
-        }
-    return pixtest::run("/usr/bin/bwrap", args, o);
+        if (const char* val = std::getenv(v))
+            args.insert(args.end(), {"--setenv", v, val});
+    args.push_back("--");
+    args.insert(args.end(), cmd.begin(), cmd.end());
+    return pixtest::run("/usr/bin/bwrap", args);
 }
 
 struct Case {
