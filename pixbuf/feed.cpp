@@ -12,11 +12,11 @@ namespace {
 ssize_t feed_read(void* cookie, char* buf, size_t size)
 {
     auto& f = *static_cast<Feed*>(cookie);
-    g_mutex_lock(&f.lock);
+    pthread_mutex_lock(&f.lock);
     while (f.pos >= f.len && !f.closed) {
         f.hungry = true;
-        g_cond_broadcast(&f.changed);
-        g_cond_wait(&f.changed, &f.lock);
+        pthread_cond_broadcast(&f.changed);
+        pthread_cond_wait(&f.changed, &f.lock);
     }
     f.hungry = false;
     std::size_t n = 0;
@@ -25,7 +25,7 @@ ssize_t feed_read(void* cookie, char* buf, size_t size)
         std::memcpy(buf, f.data + f.pos, n);
         f.pos += n;
     }
-    g_mutex_unlock(&f.lock);
+    pthread_mutex_unlock(&f.lock);
     return static_cast<ssize_t>(n);
 }
 
@@ -34,7 +34,7 @@ ssize_t feed_read(void* cookie, char* buf, size_t size)
 int feed_seek(void* cookie, off64_t* offset, int whence)
 {
     auto& f = *static_cast<Feed*>(cookie);
-    g_mutex_lock(&f.lock);
+    pthread_mutex_lock(&f.lock);
     off64_t to = -1;
     if (whence == SEEK_SET)
         to = *offset;
@@ -47,7 +47,7 @@ int feed_seek(void* cookie, off64_t* offset, int whence)
         f.pos = static_cast<std::size_t>(to);
         *offset = to;
     }
-    g_mutex_unlock(&f.lock);
+    pthread_mutex_unlock(&f.lock);
     return ok ? 0 : -1;
 }
 
@@ -73,20 +73,20 @@ gpointer run_worker(gpointer data)
 {
     auto& f = *static_cast<Feed*>(data);
     f.work(f.user, f.in);
-    g_mutex_lock(&f.lock);
+    pthread_mutex_lock(&f.lock);
     f.done = true;
-    g_cond_broadcast(&f.changed);
-    g_mutex_unlock(&f.lock);
+    pthread_cond_broadcast(&f.changed);
+    pthread_mutex_unlock(&f.lock);
     return nullptr;
 }
 
 // Ends the stream and waits for the worker.
 void end_worker(Feed& f)
 {
-    g_mutex_lock(&f.lock);
+    pthread_mutex_lock(&f.lock);
     f.closed = true;
-    g_cond_broadcast(&f.changed);
-    g_mutex_unlock(&f.lock);
+    pthread_cond_broadcast(&f.changed);
+    pthread_mutex_unlock(&f.lock);
     g_thread_join(f.worker);
     f.worker = nullptr;
 }
@@ -95,8 +95,8 @@ void end_worker(Feed& f)
 
 Feed::Feed()
 {
-    g_mutex_init(&lock);
-    g_cond_init(&changed);
+    pthread_mutex_init(&lock, nullptr);
+    pthread_cond_init(&changed, nullptr);
 }
 
 Feed::~Feed()
@@ -106,8 +106,8 @@ Feed::~Feed()
     if (in != nullptr)
         std::fclose(in);
     g_free(data);
-    g_cond_clear(&changed);
-    g_mutex_clear(&lock);
+    pthread_cond_destroy(&changed);
+    pthread_mutex_destroy(&lock);
 }
 
 bool feed_open(Feed& f)
@@ -118,7 +118,7 @@ bool feed_open(Feed& f)
 
 bool feed_push(Feed& f, std::span<const std::uint8_t> bytes)
 {
-    g_mutex_lock(&f.lock);
+    pthread_mutex_lock(&f.lock);
     bool kept = true;
     if (!f.done && !f.closed && !bytes.empty()) {
         ++f.pushes;
@@ -134,23 +134,23 @@ bool feed_push(Feed& f, std::span<const std::uint8_t> bytes)
         if (f.worker == nullptr && f.pushes >= 2) {
             f.worker = g_thread_try_new("mag-decode", run_worker, &f, nullptr);
             if (f.worker == nullptr) {
-                g_mutex_unlock(&f.lock);
+                pthread_mutex_unlock(&f.lock);
                 return false;
             }
         }
-        g_cond_broadcast(&f.changed);
+        pthread_cond_broadcast(&f.changed);
         while (f.worker != nullptr && !f.done && !(f.hungry && f.pos >= f.len))
-            g_cond_wait(&f.changed, &f.lock);
+            pthread_cond_wait(&f.changed, &f.lock);
     }
-    g_mutex_unlock(&f.lock);
+    pthread_mutex_unlock(&f.lock);
     return kept;
 }
 
 bool feed_done(Feed& f)
 {
-    g_mutex_lock(&f.lock);
+    pthread_mutex_lock(&f.lock);
     const bool done = f.done;
-    g_mutex_unlock(&f.lock);
+    pthread_mutex_unlock(&f.lock);
     return done;
 }
 
@@ -162,9 +162,9 @@ void feed_close(Feed& f)
     }
     if (f.done || f.in == nullptr)
         return;
-    g_mutex_lock(&f.lock);
+    pthread_mutex_lock(&f.lock);
     f.closed = true;
-    g_mutex_unlock(&f.lock);
+    pthread_mutex_unlock(&f.lock);
     run_worker(&f);
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <glib.h>
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,9 @@ struct Feed {
     void* user = nullptr;
 
     // The feed's own.
-    GMutex lock;
-    GCond changed;
+    // POSIX's own, which ThreadSanitizer sees (GLib's are bare futexes).
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
     std::uint8_t* data = nullptr;  // len bytes so far, room for cap
     std::size_t len = 0, cap = 0;
     std::size_t pos = 0;  // the worker's read position
