@@ -14,7 +14,8 @@ update-mime-database "$prefix/share/mime" 2>/dev/null
 query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 cache=$(pkg-config --variable=gdk_pixbuf_cache_file gdk-pixbuf-2.0)
 module=$(find "$prefix" -name libpixbufloader-mag.so)
-{ cat "$cache"; "$query" "$module"; } > "$prefix/loaders.cache"
+# Ours first: gdk-pixbuf takes it over a copy installed on the system.
+{ "$query" "$module"; cat "$cache"; } > "$prefix/loaders.cache"
 mkdir -p "$prefix/home"
 echo "export XDG_DATA_DIRS='$prefix/share:/usr/share' XDG_DATA_HOME='$prefix/home'" \
      "GDK_PIXBUF_MODULE_FILE='$prefix/loaders.cache'"

@@ -63,12 +63,14 @@ Desktop set_up()
         d.failure = "gdk-pixbuf-query-loaders on the loader";
         return d;
     }
-    // The system's loaders stay, so that PNG and the rest still load.
+    // The system's loaders stay, so that PNG and the rest still load; ours
+    // comes first, so that gdk-pixbuf takes it over a copy installed on
+    // the system.
     std::string system;
     if (access(PIX_PIXBUF_CACHE, R_OK) == 0)
         system = pixtest::read_file(PIX_PIXBUF_CACHE);
     d.cache = d.prefix + "/loaders.cache";
-    pixtest::write_file(d.cache, system + "\n" + ours);
+    pixtest::write_file(d.cache, ours + "\n" + system);
     return d;
 }
 

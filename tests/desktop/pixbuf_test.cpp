@@ -263,15 +263,22 @@ TEST_F(Loader, ABadFileIsAnErrorWithTheReadersMessage)
     }
 }
 
-// Every MAG input of the fuzz corpus loads to a picture exactly when
+// Every MAG input of the fuzz corpora (the MAG reader's, and any other
+// target's input with a MAG-family magic) loads to a picture exactly when
 // velunder converts it, and to a GError otherwise; under ASan a fault in
 // the loader ends the test.
 TEST_F(Loader, TheFuzzCorpusGivesPicturesOrErrors)
 {
-    const std::filesystem::path corpus = std::string(PIX_SOURCE_DIR) + "/fuzz/corpus/mag";
+    const std::filesystem::path fuzz = std::string(PIX_SOURCE_DIR) + "/fuzz";
     int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(fuzz)) {
+        const auto dir = e.path().parent_path();
+        const auto set = dir.parent_path().filename();
+        if (!e.is_regular_file() || (set != "corpus" && set != "regress"))
+            continue;
         const std::string bytes = pixtest::read_file(e.path());
+        if (dir.filename() != "mag" && !bytes.starts_with("MAKI0"))
+            continue;
         const auto v = pixtest::run(pixtest::bin("velunder"), {"-o", dir + "/out.ppm", e.path()});
         const Fed r = feed(bytes, [] { return std::size_t{700}; }, true);
         EXPECT_EQ(r.closed, v.status == 0) << e.path() << ": " << r.error;
