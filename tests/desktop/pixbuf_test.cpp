@@ -272,12 +272,12 @@ TEST_F(Loader, TheFuzzCorpusGivesPicturesOrErrors)
     const std::filesystem::path fuzz = std::string(PIX_SOURCE_DIR) + "/fuzz";
     int files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(fuzz)) {
-        const auto dir = e.path().parent_path();
-        const auto set = dir.parent_path().filename();
+        const auto folder = e.path().parent_path();
+        const auto set = folder.parent_path().filename();
         if (!e.is_regular_file() || (set != "corpus" && set != "regress"))
             continue;
         const std::string bytes = pixtest::read_file(e.path());
-        if (dir.filename() != "mag" && !bytes.starts_with("MAKI0"))
+        if (folder.filename() != "mag" && !bytes.starts_with("MAKI0"))
             continue;
         const auto v = pixtest::run(pixtest::bin("velunder"), {"-o", dir + "/out.ppm", e.path()});
         const Fed r = feed(bytes, [] { return std::size_t{700}; }, true);
