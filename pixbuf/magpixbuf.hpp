@@ -36,6 +36,6 @@ void magpixbuf_error(const pix::ReadError& e, const MagPixbuf& p, GError** error
 
 // The whole picture of a stream at its start, or nullptr with *error set.
 // name is the display name that the messages give.
-GdkPixbuf* magpixbuf_read(std::FILE* in, std::string_view name, GError** error);
+[[nodiscard]] GdkPixbuf* magpixbuf_read(std::FILE* in, std::string_view name, GError** error);
 
 }  // namespace pixbuf
