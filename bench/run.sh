@@ -10,13 +10,8 @@
 # ImageMagick's /usr/bin/convert for the PNG one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-B=${1:-build-bench}
 RUNS=${RUNS:-5}
-
-cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$B" -j "$(nproc)" >/dev/null
-D=$B/bench-data
-mkdir -p "$D"
+. bench/prelude.sh
 BIN=$B/bin
 M=$B/bench/measure
 MKPIC=$B/bench/mkpic
@@ -38,8 +33,6 @@ make_inputs() {
 
 t() { "$M" "$RUNS" "$@" | cut -d' ' -f1; }      # median seconds
 rss() { "$M" 1 "$@" | cut -d' ' -f2; }          # peak KiB
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "MISSED") }'; }
 row() { printf '%-58s %9s %9s %8s %6s  %s\n' "$@"; }
 
 # Flag sections of a MAG file (flag A size + flag B size) in KiB, from

@@ -107,7 +107,7 @@ TEST(Cupsfilter, DocumentsBecomeOneLipsJobPerPage)
          "^[14;0;0p", false},
         {"MAG, LIPS IV colour", "lips4c.ppd", e.docs.mag, {"-o", "PageSize=Letter"},
          {1, 1920, 1200, "pic", 41, 600}, "^[30;0;0p", true},
-        // CUPS knows a MAKI01 file by its magic, as a MAG picture.
+        // CUPS knows a MAKI01 file by its magic, as image/x-mki.
         {"MAKI01, LIPS IV 300 dpi", "lips4-300.ppd", e.maki, {}, {1, 128, 80, "maki", 40, 300},
          "^[14;0;0p", false},
     };

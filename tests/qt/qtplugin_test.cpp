@@ -206,7 +206,7 @@ TEST_F(QtPlugin, QtTakesTheBuiltPluginAndNoOther)
     EXPECT_TRUE(formats.contains("mki"));
     const QList<QByteArray> types = QImageReader::supportedMimeTypes();
     EXPECT_TRUE(types.contains("image/x-mag"));
-    EXPECT_TRUE(types.contains("image/x-maki"));
+    EXPECT_TRUE(types.contains("image/x-mki"));
     ASSERT_TRUE(load_file(sample("sample.mag")).ok);
     const std::string built = std::filesystem::canonical(PIX_QT_PLUGIN_FILE).string();
     EXPECT_EQ(mapped_plugins(), std::vector<std::string>{built});
