@@ -108,9 +108,6 @@ void sheetoptions(LipsOut& lp)
     switch (o.sides) {
     case Sides::printer:
         break;
-    case Sides::one:
-        lipscmd(lp, "\033[0;#x");
-        break;
     case Sides::longedge:
         lipscmd(lp, "\033[2;#x\033[0;#w");
         break;

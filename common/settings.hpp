@@ -12,9 +12,10 @@ inline constexpr int kMaxScale = 4;
 inline constexpr int kJobNameLen = 16;  // characters of the job name sent
 inline constexpr int kMaxCopies = 255;  // the most copies one copies command asks
 
-// Printing on one side or both.  printer sends nothing and leaves it to
-// the printer; the others are LIPS IV commands.
-enum class Sides : std::uint8_t { printer, one, longedge, shortedge };
+// Printing on both sides of the sheet, turned on the long or the short
+// edge (LIPS IV commands); printer sends nothing and leaves it to the
+// printer's own setting.
+enum class Sides : std::uint8_t { printer, longedge, shortedge };
 
 // What the printer does with the sheets of a job beyond the picture: the
 // paper source, copies, sides, output face, pages per sheet, and toner

@@ -59,7 +59,7 @@ void printeroptions(PrinterOptions& o, ppd_file_t* ppd, std::int16_t level)
     if (const char* d = marked(ppd, "Duplex"))
         o.sides = std::strcmp(d, "DuplexNoTumble") == 0 ? Sides::longedge
                   : std::strcmp(d, "DuplexTumble") == 0 ? Sides::shortedge
-                                                         : Sides::one;
+                                                         : Sides::printer;
     o.faceup = is(ppd, "OutputBin", "FaceUp");
     std::int16_t n = 0;
     if (choicenum(marked(ppd, "Nup"), 1, 4, n))

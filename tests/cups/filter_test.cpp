@@ -1,6 +1,8 @@
 // rastertoskev as a black box, on CUPS raster streams that libcups writes
 // for the test: what it prints of each page layout, what it refuses and
-// how it says so (ERROR lines without a bell, status 1).
+// how it says so (ERROR lines without a bell; status 0 for a document
+// that cannot print, so that CUPS ends the job, 1 when the printer side
+// failed).
 #include <gtest/gtest.h>
 
 #include <cups/raster.h>
@@ -229,7 +231,7 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pixtest::RunResult r = filter("lips4-600.ppd", c.input);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\a'), std::string::npos);
         skevtest::LipsStream s = skevtest::lips_read(r.out);
@@ -239,6 +241,46 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
             EXPECT_TRUE(s.jobs[0].ejected);
             EXPECT_TRUE(s.jobs[0].ended);
         }
+    }
+}
+
+// A picture that cannot print ends its job with the reason and status 0,
+// as a refused page does: the job is closed, nothing is ejected.  When
+// the stream cannot be written the job may print once restarted: status
+// 1.
+TEST(Filter, EndsTheJobOfAPictureItRefuses)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"wider than skev takes", "P5 3000 2 255\n" + std::string(6000, '\x80'),
+         "ERROR: rastertoskev: 3000x2 is too large size (max 2048x32767)!\n"},
+        {"a PNM header without its size", "P5 x\n", "ERROR: rastertoskev: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::RunResult r = filter("lips4-600.ppd", c.input, "pic.pgm");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_FALSE(s.jobs[0].ejected);
+        EXPECT_TRUE(s.jobs[0].ended);
+    }
+    pixtest::RunOptions opt;
+    opt.input_null = false;
+    opt.env = {"PPD=" + cupstest::ppd("lips4-600.ppd")};
+    opt.stdout_path = "/dev/full";
+    for (const std::string& input :
+         {"P5 3 2 255\n" + std::string(6, '\x80'), raster({flat(8, 2, 0)})}) {
+        opt.input = input;
+        pixtest::RunResult r =
+            pixtest::run(pixtest::bin("rastertoskev"), {"7", "user", "t", "1", ""}, opt, "lips");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ERROR: rastertoskev: write error!\n"), std::string::npos) << r.err;
     }
 }
 
@@ -267,18 +309,31 @@ TEST(Filter, TakesTheFilterArguments)
         EXPECT_EQ(r.err, "Usage: rastertoskev job user title copies options [file]\n");
         EXPECT_EQ(r.out, "");
     }
-    // A named file that is a picture prints once per copy.
+    // A named file that is a picture prints once per copy: the printer
+    // makes them, at most 255 a job, and each job sends the picture.
     std::string dir = pixtest::tmpdir();
     pixtest::write_file(dir + "/pic.pgm", "P5 3 2 255\n" + std::string(6, '\x80'));
     pixtest::RunOptions opt;
     opt.env = {"PPD=" + cupstest::ppd("lips4-600.ppd")};
-    pixtest::RunResult r = pixtest::run(pixtest::bin("rastertoskev"),
-                                        {"1", "u", "pic.pgm", "2", "", dir + "/pic.pgm"}, opt);
-    ASSERT_EQ(r.status, 0) << r.err;
-    skevtest::LipsStream s = skevtest::lips_read(r.out);
-    ASSERT_EQ(s.jobs.size(), 2u);
-    EXPECT_EQ(s.jobs[0].page, s.jobs[1].page);
-    EXPECT_EQ(s.jobs[1].rows, 6);
+    struct Copies {
+        const char* copies;
+        std::vector<std::string> commands;  // each job's copies command
+    } copies[] = {{"2", {"^[2v"}}, {"300", {"^[255v", "^[45v"}}, {"510", {"^[255v", "^[255v"}}};
+    pixtest::RunResult r;
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.copies);
+        r = pixtest::run(pixtest::bin("rastertoskev"),
+                         {"1", "u", "pic.pgm", c.copies, "", dir + "/pic.pgm"}, opt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        ASSERT_EQ(s.jobs.size(), c.commands.size());
+        for (std::size_t i = 0; i < s.jobs.size(); ++i) {
+            const auto& cmds = s.jobs[i].commands;
+            EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.commands[i]), cmds.end());
+            EXPECT_EQ(s.jobs[i].page, s.jobs[0].page);
+            EXPECT_EQ(s.jobs[i].rows, 6);
+        }
+    }
     // A file that does not open.
     r = pixtest::run(pixtest::bin("rastertoskev"), {"1", "u", "t", "1", "", dir + "/none"}, opt);
     EXPECT_EQ(r.status, 1);

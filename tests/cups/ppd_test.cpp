@@ -158,15 +158,15 @@ TEST(Ppd, QueueoptsSetsThePrinterOptions)
         bool faceup;
         int nup, density, saving;
     } cases[] = {
-        {"lips4-600.ppd", "", 0, Sides::one, false, 1, 0, -1},
+        {"lips4-600.ppd", "", 0, Sides::printer, false, 1, 0, -1},
         {"lips4-600.ppd", "InputSlot=Cassette1 Duplex=DuplexNoTumble", 1, Sides::longedge, false,
          1, 0, -1},
         {"lips4-600.ppd", "InputSlot=Manual Duplex=DuplexTumble OutputBin=FaceUp", 10,
          Sides::shortedge, true, 1, 0, -1},
         {"lips4-300.ppd", "sides=two-sided-long-edge InputSlot=Cassette3 Nup=4", 3, Sides::longedge,
          false, 4, 0, -1},
-        {"lips4c.ppd", "Nup=2 TonerDensity=5 TonerSaving=On", 0, Sides::one, false, 2, 5, 1},
-        {"lips4c.ppd", "TonerSaving=Off", 0, Sides::one, false, 1, 0, 0},
+        {"lips4c.ppd", "Nup=2 TonerDensity=5 TonerSaving=On", 0, Sides::printer, false, 2, 5, 1},
+        {"lips4c.ppd", "TonerSaving=Off", 0, Sides::printer, false, 1, 0, 0},
         // LIPS III and II+: no sides, no face-up output, no pages per
         // sheet; manual feed is paper source 1.
         {"lips3.ppd", "InputSlot=Manual Duplex=DuplexNoTumble TonerDensity=2", 1,

@@ -182,8 +182,6 @@ TEST_F(LipsCtl, PrinterOptionsGoBehindThePaper)
          "\033[0q\033[14;0;0p\033[3v"},
         {"copies held at 255", 40, [](pix::PrinterOptions& o) { o.copies = 300; },
          "\033[0q\033[14;0;0p\033[255v"},
-        {"one side", 40, [](pix::PrinterOptions& o) { o.sides = Sides::one; },
-         "\033[0q\033[14;0;0p\033[0;#x"},
         {"long edge", 40, [](pix::PrinterOptions& o) { o.sides = Sides::longedge; },
          "\033[0q\033[14;0;0p\033[2;#x\033[0;#w"},
         {"short edge", 40, [](pix::PrinterOptions& o) { o.sides = Sides::shortedge; },
