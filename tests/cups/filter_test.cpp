@@ -284,6 +284,98 @@ TEST(Filter, EndsTheJobOfAPictureItRefuses)
     }
 }
 
+// A PGM of width x height whose pixel x, y is black where `black` says.
+template <class Black>
+std::string pgm(int width, int height, Black black)
+{
+    std::string p = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p += black(x, y) ? '\0' : '\xff';
+    return p;
+}
+
+// A picture too large for the sheet's area at its scale prints at the
+// largest scale that fits, or at scale 1 thinned to the largest size of
+// its shape that fits, each with an INFO line; never cut.  The area is
+// the imageable area in whole dots less the picture's 800-dot move down:
+// A4 at 600 dpi 4958 x 6216 dots, at 240 dpi 1983 x 2006, the postcard at
+// 240 dpi 943 x 600.
+TEST(Filter, FitsAPictureToTheSheet)
+{
+    struct Case {
+        const char* what;
+        const char* ppd;
+        const char* options;
+        int width, height;     // the picture
+        int dots, rows;        // printed
+        std::string info;      // the INFO line, or none
+    } cases[] = {
+        {"fits at its scale", "lips4-600.ppd", "", 1652, 100, 1652 * 3, 300, ""},
+        {"one pixel more does not", "lips4-600.ppd", "", 1653, 100, 1653 * 2, 200,
+         "INFO: 1653x100 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"too wide at 3, fits at 2", "lips4-600.ppd", "", 2000, 100, 4000, 200,
+         "INFO: 2000x100 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"too tall at 3, fits at 2", "lips4-600.ppd", "", 100, 3000, 200, 6000,
+         "INFO: 100x3000 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"too wide at 2, fits at 1", "lips2p.ppd", "PageSize=Postcard Scale=2", 640, 400, 640, 400,
+         "INFO: 640x400 pixels are too large for the sheet at scale 2: printed at scale 1\n"},
+        {"too wide even at 1", "lips2p.ppd", "", 2048, 10, 1983, 9,
+         "INFO: 2048x10 pixels are too large for the sheet even at scale 1: printed as 1983x9, "
+         "pixels dropped evenly\n"},
+        {"too tall even at 1", "lips4-600.ppd", "Scale=4", 10, 8000, 7, 6216,
+         "INFO: 10x8000 pixels are too large for the sheet even at scale 1: printed as 7x6216, "
+         "pixels dropped evenly\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::RunResult r = filter(c.ppd, pgm(c.width, c.height, [](int, int) { return true; }),
+                                      "pic.pgm", c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("INFO") == std::string::npos ? "" : r.err.substr(r.err.find("INFO")),
+                  c.info);
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_EQ(s.jobs[0].width, (c.dots + 7) / 8 * 8);
+        EXPECT_EQ(s.jobs[0].rows, c.rows);
+        // Every pixel is black: the printed dots are all there, none cut.
+        const auto& page = s.jobs[0].page;
+        std::size_t black = 0;
+        for (std::uint8_t b : page)
+            black += static_cast<std::size_t>(__builtin_popcount(b));
+        EXPECT_EQ(black, static_cast<std::size_t>(c.dots) * static_cast<std::size_t>(c.rows));
+    }
+}
+
+// A thinned picture keeps whole pixels, spread evenly: of n pixels
+// standing for m, pixel i is the one nearest the middle of its span,
+// across and down alike.
+TEST(Filter, ThinsAPictureByWholePixels)
+{
+    // Black where x * 3 + y * 5 is a multiple of 7: no two neighbours
+    // alike, so a dropped or doubled pixel shows.
+    auto black = [](int x, int y) { return (x * 3 + y * 5) % 7 == 0; };
+    const int w = 2048, h = 100, tw = 1983, th = 96;  // A4 at 240 dpi
+    pixtest::RunResult r = filter("lips2p.ppd", pgm(w, h, black), "pic.pgm", "Dither=Ordered");
+    ASSERT_EQ(r.status, 0) << r.err;
+    skevtest::LipsStream s = skevtest::lips_read(r.out);
+    ASSERT_EQ(s.jobs.size(), 1u);
+    ASSERT_EQ(s.jobs[0].rows, th);
+    const int rowbytes = s.jobs[0].rowbytes();
+    ASSERT_EQ(rowbytes, (tw + 7) / 8);
+    int wrong = 0;
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            const int sx = (2 * x + 1) * w / (2 * tw), sy = (2 * y + 1) * h / (2 * th);
+            const std::uint8_t byte = s.jobs[0].page[static_cast<std::size_t>(y * rowbytes + x / 8)];
+            const bool dot = (byte & (0x80 >> (x % 8))) != 0;
+            wrong += dot != black(sx, sy) ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(Filter, TakesTheFilterArguments)
 {
     // The job name is the title as skev makes names safe.
