@@ -284,6 +284,80 @@ TEST(Filter, EndsTheJobOfAPictureItRefuses)
     }
 }
 
+// The queue's printer options as the commands of each page's job, in
+// the order they follow the paper command; toner settings as the PJL
+// wrapper around the jobs.
+TEST(Filter, SendsThePrinterOptions)
+{
+    const std::vector<std::string> pjl_open = {"UEL", "@PJL CJLMODE", "@PJL JOB", "UEL",
+                                               "@PJL CJLMODE"};
+    const std::vector<std::string> pjl_enter = {"@PJL SET LPARM : LIPS SW2 = ON",
+                                                "@PJL ENTER LANGUAGE = LIPS"};
+    const std::vector<std::string> pjl_close = {"UEL", "@PJL SET LPARM : LIPS SW2 = OFF",
+                                                "@PJL EOJ", "UEL"};
+    auto wrapped = [&](std::vector<std::string> lines) {
+        std::vector<std::string> all = pjl_open;
+        all.insert(all.end(), lines.begin(), lines.end());
+        all.insert(all.end(), pjl_enter.begin(), pjl_enter.end());
+        all.insert(all.end(), pjl_close.begin(), pjl_close.end());
+        return all;
+    };
+    struct Case {
+        const char* ppd;
+        unsigned dpi;  // of the raster: the PPD's at scale 2
+        const char* options;
+        std::vector<std::string> after_paper;  // up to the job name
+        std::string source;                     // the paper source command
+        std::vector<std::string> pjl;
+    } cases[] = {
+        {"lips4-600.ppd", 300, "", {}, "^[0q", {}},
+        {"lips4-600.ppd", 300, "Duplex=DuplexNoTumble InputSlot=Cassette2", {"^[2;#x", "^[0;#w"},
+         "^[2q", {}},
+        {"lips4-600.ppd", 300, "sides=two-sided-short-edge InputSlot=Manual",
+         {"^[2;#x", "^[2;#w"}, "^[10q", {}},
+        {"lips4-300.ppd", 150, "OutputBin=FaceUp Nup=4", {"^[11;12;12~", "^[41;;14o"}, "^[0q", {}},
+        {"lips4c.ppd", 300, "Nup=2", {"^[21;;14o"}, "^[0q", {}},
+        {"lips4-600.ppd", 300, "TonerDensity=4 TonerSaving=On", {}, "^[0q",
+         wrapped({"@PJL SET RESOLUTION = FINE", "@PJL SET TONER-DENSITY=4",
+                  "@PJL SET TONER-SAVING=ON"})},
+        {"lips3.ppd", 150, "InputSlot=Manual TonerSaving=Off", {}, "^[1q",
+         wrapped({"@PJL SET TONER-SAVING=OFF"})},
+        {"lips2p.ppd", 120, "InputSlot=Cassette3", {}, "^[3q", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+        Page page = ramp(16, 4);
+        page.dpi = c.dpi;
+        pixtest::RunResult r = filter(c.ppd, raster({page, page}), "doc", c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 2u);
+        std::vector<std::string> pjl = c.pjl;
+        if (!pjl.empty()) {
+            // Each page's job has its wrapper.
+            std::vector<std::string> twice = pjl;
+            twice.insert(twice.end(), pjl.begin(), pjl.end());
+            pjl = twice;
+        }
+        EXPECT_EQ(s.pjl, pjl);
+        for (const auto& job : s.jobs) {
+            const auto& cmds = job.commands;
+            const auto paper = std::find_if(cmds.begin(), cmds.end(), [](const std::string& x) {
+                return x.size() > 2 && x.back() == 'p' && x.rfind("^[", 0) == 0 && x != "^[1\"p";
+            });
+            ASSERT_NE(paper, cmds.end());
+            ASSERT_GT(paper - cmds.begin(), 0);
+            EXPECT_EQ(*(paper - 1), c.source);
+            const auto name = std::find_if(paper, cmds.end(), [](const std::string& x) {
+                return x.rfind("^P1y", 0) == 0;
+            });
+            EXPECT_EQ(std::vector<std::string>(paper + 1, name), c.after_paper);
+        }
+    }
+}
+
 // A PGM of width x height whose pixel x, y is black where `black` says.
 template <class Black>
 std::string pgm(int width, int height, Black black)
