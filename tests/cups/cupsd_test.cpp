@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -137,6 +138,21 @@ public:
         return "";
     }
 
+    // lpstat -o for the queue once it lists no job, or as it stands when
+    // the limit has passed.
+    std::string queue_when_empty()
+    {
+        std::string out;
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            pixtest::RunResult q = client("/usr/bin/lpstat", {"-o", "lips"});
+            out = q.out + q.err;
+            if (q.status == 0 && q.out.empty())
+                break;
+        }
+        return out;
+    }
+
     std::string log() const
     {
         return pixtest::read_file(dir + "/log/cupsd.out") + pixtest::read_file(dir + "/log/error_log");
@@ -214,6 +230,62 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     ASSERT_NE(mag, "") << errors(d);
     cupstest::expect_pages(mag, {1, (640 * 3 + 7) / 8 * 8, 400 * 3, "pic", 40, 600});
     EXPECT_EQ(d.captured(3), skev.out) << errors(d);
+    d.stop();
+}
+
+// A job the filter cannot print ends with its reason, whatever the
+// queue's error policy (here CUPS's default, stop-printer): it does not
+// stay in the queue as stopped, the queue stays enabled, the next job
+// prints, and lpstat shows the reason with the ended job.  The next job's
+// paper source and sides reach the printer as their LIPS commands.
+TEST(Cupsd, ARefusedJobEndsWithItsReasonAndTheNextPrints)
+{
+    CUPS_OR_SKIP("cupsd");
+    CUPS_OR_SKIP("lpadmin");
+    CUPS_OR_SKIP("lp");
+    CUPS_OR_SKIP("lpstat");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the scheduler runs its filters and backend only for root";
+    Cupsd d;
+    ASSERT_EQ(d.start(), "");
+    pixtest::RunResult r = d.client("/usr/sbin/lpadmin",
+                                    {"-p", "lips", "-v", "capture:" + d.dir + "/out/job", "-P",
+                                     cupstest::ppd("lips4-600.ppd"), "-E"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bad = d.dir + "/wide.pgm", good = d.dir + "/small.pgm";
+    pixtest::write_file(bad, "P5\n3000 10\n255\n" + std::string(30000, '\x80'));
+    pixtest::write_file(good, "P5\n40 20\n255\n" + std::string(800, '\x40'));
+    r = d.client("/usr/bin/lp", {"-d", "lips", bad});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d.client("/usr/bin/lp", {"-d", "lips", "-o", "Duplex=DuplexNoTumble", "-o",
+                                 "InputSlot=Cassette2", good});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string printed = d.captured(2);
+    ASSERT_NE(printed, "") << errors(d);
+    cupstest::expect_pages(printed, {1, 40 * 3, 20 * 3, "small", 40, 600});
+    skevtest::LipsStream s = skevtest::lips_read(printed);
+    ASSERT_EQ(s.jobs.size(), 1u);
+    const auto& cmds = s.jobs[0].commands;
+    for (const char* want : {"^[2q", "^[2;#x", "^[0;#w"})
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), want), cmds.end()) << want;
+
+    // The refused job sent a LIPS job with no page.
+    skevtest::LipsStream refused = skevtest::lips_read(d.captured(1));
+    ASSERT_EQ(refused.jobs.size(), 1u);
+    EXPECT_FALSE(refused.jobs[0].ejected);
+    EXPECT_TRUE(refused.jobs[0].ended);
+
+    EXPECT_EQ(d.queue_when_empty(), "") << "jobs left in the queue";
+    r = d.client("/usr/bin/lpstat", {"-W", "completed", "-l", "-o", "lips"});
+    const std::size_t job1 = r.out.find("lips-1 ");
+    ASSERT_NE(job1, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Status: rastertoskev: 3000x10 is too large size (max 2048x32767)!", job1),
+              std::string::npos)
+        << r.out;
+    r = d.client("/usr/bin/lpstat", {"-p", "lips"});
+    EXPECT_NE(r.out.find("enabled"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("disabled"), std::string::npos) << r.out;
     d.stop();
 }
 
