@@ -36,17 +36,18 @@ public:
 
     ~Cupsd() { stop(); }
 
-    // Writes the configuration and starts the scheduler; answers what went
+    // Writes the configuration and starts the scheduler, with our MIME
+    // rules in its ServerRoot unless told otherwise; answers what went
     // wrong, or "" once it takes requests.
-    std::string start()
+    std::string start(bool with_types = true)
     {
         dir = pixtest::tmpdir();
         // The filters run as the scheduler's user, which must reach them.
         chmod(dir.c_str(), 0755);
         for (const char* sub : {"etc", "spool/tmp", "cache", "state", "log", "out"})
             fs::create_directories(dir + "/" + sub);
-        for (const char* f : {"pixtools.types", "pixtools.convs"})
-            fs::copy_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f, dir + "/etc/" + f);
+        if (with_types)
+            install_types();
         sock = dir + "/cups.sock";
         std::string bin = cupstest::serverbin(dir);
         pixtest::write_file(dir + "/etc/cups-files.conf",
@@ -95,6 +96,34 @@ public:
                 return "";
         }
         return "cupsd does not listen: " + log();
+    }
+
+    void install_types()
+    {
+        for (const char* f : {"pixtools.types", "pixtools.convs"})
+            fs::copy_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f, dir + "/etc/" + f);
+    }
+
+    // SIGHUP, as kill -HUP does: answers once the scheduler has read its
+    // configuration again and listens, or false after the limit.
+    bool reload()
+    {
+        const std::string mark = "Listening to " + sock + " on fd";
+        auto count = [&] {
+            const std::string text = pixtest::read_file(dir + "/log/error_log");
+            std::size_t n = 0;
+            for (std::size_t at = text.find(mark); at != std::string::npos;
+                 at = text.find(mark, at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t before = count();
+        kill(pid_, SIGHUP);
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
+            if (count() > before && listening())
+                return true;
+        return false;
     }
 
     void stop()
@@ -230,6 +259,35 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     ASSERT_NE(mag, "") << errors(d);
     cupstest::expect_pages(mag, {1, (640 * 3 + 7) / 8 * 8, 400 * 3, "pic", 40, 600});
     EXPECT_EQ(d.captured(3), skev.out) << errors(d);
+    d.stop();
+}
+
+// The install as the README has it: the MIME rules come while the
+// scheduler runs, and a reload (kill -HUP) is enough for pictures to go
+// through the filter.
+TEST(Cupsd, PicturesReachTheFilterOnceCupsHasReloaded)
+{
+    CUPS_OR_SKIP("cupsd");
+    CUPS_OR_SKIP("lpadmin");
+    CUPS_OR_SKIP("lp");
+    CUPS_OR_SKIP("lpstat");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the scheduler runs its filters and backend only for root";
+    Cupsd d;
+    ASSERT_EQ(d.start(false), "");
+    pixtest::RunResult r = d.client("/usr/sbin/lpadmin",
+                                    {"-p", "lips", "-v", "capture:" + d.dir + "/out/job", "-P",
+                                     cupstest::ppd("lips4-600.ppd"), "-E"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    d.install_types();
+    ASSERT_TRUE(d.reload()) << errors(d);
+    const std::string pic = d.dir + "/pic.mag";
+    fs::copy_file(std::string(PIX_SOURCE_DIR) + "/samples/sample.mag", pic);
+    r = d.client("/usr/bin/lp", {"-d", "lips", pic});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string printed = d.captured(1);
+    ASSERT_NE(printed, "") << errors(d);
+    cupstest::expect_pages(printed, {1, 640 * 3, 400 * 3, "pic", 40, 600});
     d.stop();
 }
 
