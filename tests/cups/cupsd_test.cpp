@@ -140,6 +140,14 @@ public:
         pid_ = -1;
     }
 
+    // The queue "lips" of our PPD `file`, capturing its jobs, with the
+    // scheduler's defaults.
+    pixtest::RunResult add_queue(const std::string& file)
+    {
+        return client("/usr/sbin/lpadmin", {"-p", "lips", "-v", "capture:" + dir + "/out/job",
+                                            "-P", cupstest::ppd(file), "-E"});
+    }
+
     // A client command against this scheduler.
     pixtest::RunResult client(const std::string& prog, std::vector<std::string> args,
                               std::string_view input = {})
@@ -262,22 +270,27 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     d.stop();
 }
 
+// What the tests of a queue need: the scheduler and its clients, and
+// root, for whom alone it runs its filters and backend.
+#define QUEUE_TOOLS_OR_SKIP()                                                          \
+    do {                                                                               \
+        CUPS_OR_SKIP("cupsd");                                                         \
+        CUPS_OR_SKIP("lpadmin");                                                       \
+        CUPS_OR_SKIP("lp");                                                            \
+        CUPS_OR_SKIP("lpstat");                                                        \
+        if (geteuid() != 0)                                                            \
+            GTEST_SKIP() << "the scheduler runs its filters and backend only for root"; \
+    } while (0)
+
 // The install as the README has it: the MIME rules come while the
 // scheduler runs, and a reload (kill -HUP) is enough for pictures to go
 // through the filter.
 TEST(Cupsd, PicturesReachTheFilterOnceCupsHasReloaded)
 {
-    CUPS_OR_SKIP("cupsd");
-    CUPS_OR_SKIP("lpadmin");
-    CUPS_OR_SKIP("lp");
-    CUPS_OR_SKIP("lpstat");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the scheduler runs its filters and backend only for root";
+    QUEUE_TOOLS_OR_SKIP();
     Cupsd d;
     ASSERT_EQ(d.start(false), "");
-    pixtest::RunResult r = d.client("/usr/sbin/lpadmin",
-                                    {"-p", "lips", "-v", "capture:" + d.dir + "/out/job", "-P",
-                                     cupstest::ppd("lips4-600.ppd"), "-E"});
+    pixtest::RunResult r = d.add_queue("lips4-600.ppd");
     ASSERT_EQ(r.status, 0) << r.err;
     d.install_types();
     ASSERT_TRUE(d.reload()) << errors(d);
@@ -298,17 +311,10 @@ TEST(Cupsd, PicturesReachTheFilterOnceCupsHasReloaded)
 // paper source and sides reach the printer as their LIPS commands.
 TEST(Cupsd, ARefusedJobEndsWithItsReasonAndTheNextPrints)
 {
-    CUPS_OR_SKIP("cupsd");
-    CUPS_OR_SKIP("lpadmin");
-    CUPS_OR_SKIP("lp");
-    CUPS_OR_SKIP("lpstat");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the scheduler runs its filters and backend only for root";
+    QUEUE_TOOLS_OR_SKIP();
     Cupsd d;
     ASSERT_EQ(d.start(), "");
-    pixtest::RunResult r = d.client("/usr/sbin/lpadmin",
-                                    {"-p", "lips", "-v", "capture:" + d.dir + "/out/job", "-P",
-                                     cupstest::ppd("lips4-600.ppd"), "-E"});
+    pixtest::RunResult r = d.add_queue("lips4-600.ppd");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bad = d.dir + "/wide.pgm", good = d.dir + "/small.pgm";
     pixtest::write_file(bad, "P5\n3000 10\n255\n" + std::string(30000, '\x80'));

@@ -105,6 +105,20 @@ TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
     }
 }
 
+// The settings the filter reads from our PPD `file` and the options.
+pix::Settings queue(const char* file, const char* options, const pix::Reporter& rep = {},
+                    pix::Sheet* sheet = nullptr)
+{
+    pix::Settings set;
+    pix::Sheet area;
+    setenv("PPD", cupstest::ppd(file).c_str(), 1);
+    EXPECT_FALSE(pix::queueopts(set, options, rep, area));
+    unsetenv("PPD");
+    if (sheet != nullptr)
+        *sheet = area;
+    return set;
+}
+
 // The filter's reading of a queue: the PPD's level, its marked choices
 // after the job's options.
 TEST(Ppd, QueueoptsSetsSkevsSettings)
@@ -126,10 +140,7 @@ TEST(Ppd, QueueoptsSetsSkevsSettings)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
-        pix::Settings set;
-        pix::Sheet sheet;
-        setenv("PPD", cupstest::ppd(c.ppd).c_str(), 1);
-        ASSERT_FALSE(pix::queueopts(set, c.options, {}, sheet));
+        const pix::Settings set = queue(c.ppd, c.options);
         EXPECT_EQ(set.lipslevel, c.level);
         EXPECT_EQ(set.resolution, c.resolution);
         EXPECT_EQ(set.gsize, c.scale);
@@ -139,7 +150,6 @@ TEST(Ppd, QueueoptsSetsSkevsSettings)
         EXPECT_EQ(set.paperwidth, c.paperwidth);
         EXPECT_EQ(set.paperheight, c.paperheight);
     }
-    unsetenv("PPD");
 }
 
 // Text a reporter collects.
@@ -175,10 +185,7 @@ TEST(Ppd, QueueoptsSetsThePrinterOptions)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
-        pix::Settings set;
-        pix::Sheet sheet;
-        setenv("PPD", cupstest::ppd(c.ppd).c_str(), 1);
-        ASSERT_FALSE(pix::queueopts(set, c.options, {}, sheet));
+        const pix::Settings set = queue(c.ppd, c.options);
         EXPECT_EQ(set.printer.tray, c.tray);
         EXPECT_EQ(set.printer.sides, c.sides);
         EXPECT_EQ(set.printer.faceup, c.faceup);
@@ -187,7 +194,6 @@ TEST(Ppd, QueueoptsSetsThePrinterOptions)
         EXPECT_EQ(set.printer.tonersaving, c.saving);
         EXPECT_EQ(set.printer.copies, 1);
     }
-    unsetenv("PPD");
 }
 
 // A choice the queue does not have: one WARNING line naming the option,
@@ -221,24 +227,17 @@ TEST(Ppd, QueueoptsWarnsOfChoicesTheQueueDoesNotHave)
         pix::Reporter rep;
         rep.user = &told;
         rep.trace = collect;
-        pix::Settings set;
-        pix::Sheet sheet;
-        setenv("PPD", cupstest::ppd(c.ppd).c_str(), 1);
-        ASSERT_FALSE(pix::queueopts(set, c.options, rep, sheet));
+        static_cast<void>(queue(c.ppd, c.options, rep));
         EXPECT_EQ(told, c.warnings);
     }
-    unsetenv("PPD");
 }
 
 // The sheet's printable area, and the dots a picture must fit in at the
 // queue's resolution after the offsets the job moves by.
 TEST(Ppd, FitsheetGivesTheDotsOfThePrintableArea)
 {
-    setenv("PPD", cupstest::ppd("lips4-600.ppd").c_str(), 1);
-    pix::Settings set;
     pix::Sheet sheet;
-    ASSERT_FALSE(pix::queueopts(set, "PageSize=Letter", {}, sheet));
-    unsetenv("PPD");
+    pix::Settings set = queue("lips4-600.ppd", "PageSize=Letter", {}, &sheet);
     EXPECT_GT(sheet.width, 0);
     EXPECT_GT(sheet.height, sheet.width);
     set.xoffset = 100;
