@@ -151,6 +151,29 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
 
 }  // namespace
 
+// libcups 2.4 loses a few bytes of the PPD cache that cupsMarkOptions
+// builds when it maps the IPP options a scheduler passes (media, sides);
+// not ours to mend.  Built with AddressSanitizer, its leak checker passes
+// over them, with the slow unwinder that sees the frame through libcups
+// (built without frame pointers); else the filter would fail every job.
+#if defined(__SANITIZE_ADDRESS__)
+#define PIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIX_ASAN 1
+#endif
+#endif
+#ifdef PIX_ASAN
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:_ppdCacheCreateWithPPD\n";
+}
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // argv[0] is the queue's name, not ours.

@@ -308,7 +308,8 @@ TEST(Cupsd, PicturesReachTheFilterOnceCupsHasReloaded)
 // queue's error policy (here CUPS's default, stop-printer): it does not
 // stay in the queue as stopped, the queue stays enabled, the next job
 // prints, and lpstat shows the reason with the ended job.  The next job's
-// paper source and sides reach the printer as their LIPS commands.
+// paper source, copies and sides reach the printer as their LIPS
+// commands, in one LIPS job.
 TEST(Cupsd, ARefusedJobEndsWithItsReasonAndTheNextPrints)
 {
     QUEUE_TOOLS_OR_SKIP();
@@ -321,7 +322,7 @@ TEST(Cupsd, ARefusedJobEndsWithItsReasonAndTheNextPrints)
     pixtest::write_file(good, "P5\n40 20\n255\n" + std::string(800, '\x40'));
     r = d.client("/usr/bin/lp", {"-d", "lips", bad});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = d.client("/usr/bin/lp", {"-d", "lips", "-o", "Duplex=DuplexNoTumble", "-o",
+    r = d.client("/usr/bin/lp", {"-d", "lips", "-n", "3", "-o", "Duplex=DuplexNoTumble", "-o",
                                  "InputSlot=Cassette2", good});
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -331,7 +332,7 @@ TEST(Cupsd, ARefusedJobEndsWithItsReasonAndTheNextPrints)
     skevtest::LipsStream s = skevtest::lips_read(printed);
     ASSERT_EQ(s.jobs.size(), 1u);
     const auto& cmds = s.jobs[0].commands;
-    for (const char* want : {"^[2q", "^[2;#x", "^[0;#w"})
+    for (const char* want : {"^[2q", "^[3v", "^[2;#x", "^[0;#w"})
         EXPECT_NE(std::find(cmds.begin(), cmds.end(), want), cmds.end()) << want;
 
     // The refused job sent a LIPS job with no page.
