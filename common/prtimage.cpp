@@ -248,7 +248,8 @@ void fitpicture(Job& job)
               r.inwidth, r.inheight, fit.width, fit.height);
         setthinning(r, static_cast<std::int16_t>(fit.width), static_cast<std::int16_t>(fit.height));
     } else if (fit.scale != scale) {
-        tellf(job.rep, "INFO: %dx%d pixels are too large for the sheet at scale %d: printed at scale %d\n",
+        tellf(job.rep,
+              "INFO: %dx%d pixels are too large for the sheet at scale %d: printed at scale %d\n",
               r.inwidth, r.inheight, scale, fit.scale);
     }
 }

@@ -90,7 +90,8 @@ pix::FilterError pictures(const pix::RasterJob& rj, const pix::Sheet& sheet, std
         if (left < copies && std::fseek(in, 0, SEEK_SET) != 0)
             break;
         pix::Job job(rj.queue, rj.rep, *rj.chan);
-        job.set.printer.copies = static_cast<std::int16_t>(std::min<std::int64_t>(left, pix::kMaxCopies));
+        const std::int64_t n = std::min<std::int64_t>(left, pix::kMaxCopies);
+        job.set.printer.copies = static_cast<std::int16_t>(n);
         pix::fitsheet(job.set, sheet);
         pix::makejobname(job, title);
         pix::prtbegin(job);

@@ -403,12 +403,12 @@ TEST(Filter, FitsAPictureToTheSheet)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        pixtest::RunResult r = filter(c.ppd, pgm(c.width, c.height, [](int, int) { return true; }),
-                                      "pic.pgm", c.options);
+        const std::string all_black = pgm(c.width, c.height, [](int, int) { return true; });
+        pixtest::RunResult r = filter(c.ppd, all_black, "pic.pgm", c.options);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("INFO") == std::string::npos ? "" : r.err.substr(r.err.find("INFO")),
-                  c.info);
+        const std::size_t info = r.err.find("INFO");
+        EXPECT_EQ(info == std::string::npos ? "" : r.err.substr(info), c.info);
         skevtest::LipsStream s = skevtest::lips_read(r.out);
         EXPECT_EQ(s.error, "");
         ASSERT_EQ(s.jobs.size(), 1u);
@@ -443,7 +443,8 @@ TEST(Filter, ThinsAPictureByWholePixels)
     for (int y = 0; y < th; ++y)
         for (int x = 0; x < tw; ++x) {
             const int sx = (2 * x + 1) * w / (2 * tw), sy = (2 * y + 1) * h / (2 * th);
-            const std::uint8_t byte = s.jobs[0].page[static_cast<std::size_t>(y * rowbytes + x / 8)];
+            const auto at = static_cast<std::size_t>(y * rowbytes + x / 8);
+            const std::uint8_t byte = s.jobs[0].page[at];
             const bool dot = (byte & (0x80 >> (x % 8))) != 0;
             wrong += dot != black(sx, sy) ? 1 : 0;
         }

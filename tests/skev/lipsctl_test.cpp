@@ -218,8 +218,8 @@ TEST_F(LipsCtl, PrinterOptionsGoBehindThePaper)
         pix::Job& j = picjob(*this);
         clear();
         pix::initprt(j.lips);
-        EXPECT_EQ(out(), (c.level >= 40 ? head4 : head3) + c.between + (c.level >= 40 ? tail4 : tail3))
-            << c.what;
+        const bool iv = c.level >= 40;
+        EXPECT_EQ(out(), (iv ? head4 : head3) + c.between + (iv ? tail4 : tail3)) << c.what;
     }
 }
 

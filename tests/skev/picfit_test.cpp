@@ -26,10 +26,12 @@ TEST(Picfit, TakesTheLargestScaleThatFitsThenThins)
         {7, 3, 1, 1, 1, 1, 1, 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.scale << " in "
+                                        << c.areaw << "x" << c.areah);
         const pix::PicFit f = pix::picfit(c.width, c.height, c.scale, c.areaw, c.areah);
-        EXPECT_EQ(f.scale, c.fscale) << c.width << "x" << c.height << " in " << c.areaw << "x" << c.areah;
-        EXPECT_EQ(f.width, c.fwidth) << c.width << "x" << c.height << " in " << c.areaw << "x" << c.areah;
-        EXPECT_EQ(f.height, c.fheight) << c.width << "x" << c.height << " in " << c.areaw << "x" << c.areah;
+        EXPECT_EQ(f.scale, c.fscale);
+        EXPECT_EQ(f.width, c.fwidth);
+        EXPECT_EQ(f.height, c.fheight);
     }
 }
 
