@@ -358,6 +358,23 @@ TEST(Filter, SendsThePrinterOptions)
     }
 }
 
+// A choice the queue does not have is named once in a WARNING line,
+// however many pages follow, and the page prints with the choice that
+// stays.
+TEST(Filter, WarnsOnceOfAChoiceTheQueueDoesNotHave)
+{
+    Page page = ramp(16, 4);
+    pixtest::RunResult r =
+        filter("lips4-600.ppd", raster({page, page, page}), "doc", "Dither=Floyd Scale=3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning =
+        "WARNING: Dither=Floyd is not a choice of this printer: Dither stays ErrorDiffusion\n";
+    const std::size_t at = r.err.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("WARNING", at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(skevtest::lips_read(r.out).jobs.size(), 3u);
+}
+
 // A PGM of width x height whose pixel x, y is black where `black` says.
 template <class Black>
 std::string pgm(int width, int height, Black black)
