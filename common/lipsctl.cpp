@@ -1,6 +1,7 @@
 #include "lipsctl.hpp"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "prtchan.hpp"
 
@@ -45,6 +46,77 @@ void vectorprologue(LipsOut& lp)
     lipscmd(lp, "%s", cmd);
 }
 
+constexpr int kLipsIV = 40;  // the level of the LIPS IV commands
+
+// PJL text goes out byte for byte: its lines end in a bare line feed,
+// which the formatted commands would send as CR LF.
+void pjltext(LipsOut& lp, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void pjltext(LipsOut& lp, const char* format, ...)
+{
+    char text[kCmdSize];
+    std::va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    for (const char* p = text; *p != '\0'; ++p)
+        static_cast<void>(prtputc(*lp.chan, static_cast<unsigned char>(*p)));
+}
+
+// The PJL wrapper's start: printer settings that LIPS itself has no
+// command for, then the switch into LIPS.  The resolution line is the
+// LIPS IV printers' and names only the resolutions PJL has a word for.
+void pjlbegin(LipsOut& lp)
+{
+    const Settings& s = *lp.set;
+    const PrinterOptions& o = s.printer;
+    pjltext(lp, "\033%%-12345X@PJL CJLMODE\n@PJL JOB\n\033%%-12345X@PJL CJLMODE\n");
+    if (s.lipslevel >= kLipsIV) {
+        const char* word = s.resolution == 300    ? "QUICK"
+                           : s.resolution == 600  ? "FINE"
+                           : s.resolution == 1200 ? "SUPERFINE"
+                                                  : nullptr;
+        if (word != nullptr)
+            pjltext(lp, "@PJL SET RESOLUTION = %s\n", word);
+    }
+    if (o.tonerdensity != 0)
+        pjltext(lp, "@PJL SET TONER-DENSITY=%d\n", o.tonerdensity);
+    if (o.tonersaving >= 0)
+        pjltext(lp, "@PJL SET TONER-SAVING=%s\n", o.tonersaving != 0 ? "ON" : "OFF");
+    pjltext(lp, "@PJL SET LPARM : LIPS SW2 = ON\n@PJL ENTER LANGUAGE = LIPS\n");
+}
+
+void pjlend(LipsOut& lp)
+{
+    pjltext(lp, "\033%%-12345X@PJL SET LPARM : LIPS SW2 = OFF\n@PJL EOJ\n\033%%-12345X");
+}
+
+// What the printer does with the job's sheets, behind the paper: copies,
+// then the LIPS IV face-up output, pages per sheet (with the paper's
+// number) and sides.  Nothing at the defaults.
+void sheetoptions(LipsOut& lp)
+{
+    const Settings& s = *lp.set;
+    const PrinterOptions& o = s.printer;
+    if (o.copies > 1)
+        lipscmd(lp, "\033[%dv", o.copies < kMaxCopies ? o.copies : kMaxCopies);
+    if (s.lipslevel < kLipsIV)
+        return;
+    if (o.faceup)
+        lipscmd(lp, "\033[11;12;12~");
+    if (o.nup == 2 || o.nup == 4)
+        lipscmd(lp, "\033[%d1;;%do", o.nup, s.gpaper);
+    switch (o.sides) {
+    case Sides::printer:
+        break;
+    case Sides::longedge:
+        lipscmd(lp, "\033[2;#x\033[0;#w");
+        break;
+    case Sides::shortedge:
+        lipscmd(lp, "\033[2;#x\033[2;#w");
+        break;
+    }
+}
+
 }  // namespace
 
 void lipscmd(LipsOut& lp, const char* format, ...)
@@ -60,13 +132,16 @@ void initprt(LipsOut& lp)
     const Settings& s = *lp.set;
     lp.linecount = 0;
     trace(lp, "initprt");
+    if (pjlwrapped(s.printer))
+        pjlbegin(lp);
     lipscmd(lp, "\033%%@");
     lipscmd(lp, "\033P%d;%d;0J%s\033\\", s.lipslevel, s.resolution, lp.jobname);
     if (s.colormode != 0)
         lipscmd(lp, "\033[1\"p");
     lipscmd(lp, "\033<");
-    lipscmd(lp, "\033[0q");
+    lipscmd(lp, "\033[%dq", s.printer.tray);
     lipscmd(lp, "\033[%d;%d;%dp", s.gpaper, s.paperwidth, s.paperheight);
+    sheetoptions(lp);
     lipscmd(lp, "\033P1y%s\033\\", lp.jobname);
     lipscmd(lp, "\033[?6 I\033[11h");
     lipscmd(lp, "\033[0;1;0x");
@@ -98,6 +173,8 @@ void endprt(LipsOut& lp)
     }
     lipscmd(lp, "\033[%dv", 1);
     lipscmd(lp, "\033P0J\033\\");
+    if (pjlwrapped(lp.set->printer))
+        pjlend(lp);
     trace(lp, " fin.\n");
 }
 
@@ -108,7 +185,11 @@ int eject(LipsOut& lp)
         lipscmd(lp, "%%\x1e");
         lipscmd(lp, "}p\x1e");
     }
-    return prtputc(*lp.chan, '\f');
+    const int ff = prtputc(*lp.chan, '\f');
+    // A LIPS IV printer takes face-up output again for each sheet.
+    if (lp.set->printer.faceup && lp.set->lipslevel >= kLipsIV)
+        lipscmd(lp, "\033[11;12;12~");
+    return ff;
 }
 
 char* vdigits(char* pos, std::uint32_t value)

@@ -1,10 +1,12 @@
 // lipsctl: LIPS job and page control.
 //
 // A job on the printer stream: initprt (job start with level, resolution
-// and name; paper; position; the level's command; in vector mode the LIPS
-// IV vector prologue), at most one picture ending with eject (form feed,
-// after the vector trailer), then endprt (job end, and recovery from an
-// abort).  Also the vector-mode number encoder.
+// and name; paper source and paper; the printer options; position; the
+// level's command; in vector mode the LIPS IV vector prologue), at most
+// one picture ending with eject (form feed, after the vector trailer),
+// then endprt (job end, and recovery from an abort).  Toner settings wrap
+// the job in PJL, opened before the job start and closed after its end.
+// Also the vector-mode number encoder.
 #pragma once
 
 #include <cstdint>

@@ -82,7 +82,11 @@
 //   if (const pix::JobError end = pix::prtend(*job)) e = end;
 //
 // Rows the caller decodes itself go through prtrows (prtimage.hpp), as
-// the CUPS filter's raster pages do.
+// the CUPS filter's raster pages do.  set.printer (settings.hpp) holds
+// what the printer does with the sheets (paper source, copies, sides,
+// face-up output, pages per sheet, toner through PJL), all sent with the
+// job start; set.fitwidth and set.fitheight make a picture too large for
+// them print smaller (picfit.hpp), as the CUPS filter's pictures do.
 #pragma once
 
 #include "convert.hpp"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "mag.hpp"
+#include "picfit.hpp"
 #include "pngread.hpp"
 #include "prtchan.hpp"
 
@@ -32,7 +33,7 @@ void padpicture(Job& job)
         return;
     std::uint8_t white[kRowBytes];
     std::memset(white, 255, sizeof white);
-    while (sink_owed(job.sink) > 0 && !magline(job, white, job.raster.picwidth)) {
+    while (sink_owed(job.sink) > 0 && !magline(job, white, job.raster.inwidth)) {
     }
 }
 
@@ -123,13 +124,13 @@ void index_colours(const PngInfo& info, IndexColours& c)
 JobError pngload(Job& job, PngReader& in, const IndexColours& c)
 {
     Raster& r = job.raster;
-    const auto w = static_cast<std::size_t>(r.picwidth);
+    const auto w = static_cast<std::size_t>(r.inwidth);
     const int spp = in.info.samples;
     const std::span<std::uint8_t> raw(r.scratch, w * static_cast<std::size_t>(spp));
     if (ReadError e = png_readrow(in, raw))
         return JobError(e);
     if (!in.info.indexes) {
-        convertrow(r, r.rowbuf, raw, r.picwidth, spp);
+        convertrow(r, r.rowbuf, raw, r.inwidth, spp);
     } else if (job.sink.colour) {
         for (std::size_t x = 0; x < w; ++x)
             std::memcpy(&r.rowbuf[3 * x], c.rgb[raw[x]], 3);
@@ -232,6 +233,27 @@ JobError picend(Job& job, JobError e)
     return e;
 }
 
+// A picture too large for the fitting area at its scale prints at a
+// smaller scale, or thinned at scale 1, with an INFO line that says so.
+void fitpicture(Job& job)
+{
+    Raster& r = job.raster;
+    const int scale = job.set.gsize;
+    const PicFit fit = picfit(r.inwidth, r.inheight, scale, job.set.fitwidth, job.set.fitheight);
+    job.set.gsize = static_cast<std::int16_t>(fit.scale);
+    if (fit.width != r.inwidth || fit.height != r.inheight) {
+        tellf(job.rep,
+              "INFO: %dx%d pixels are too large for the sheet even at scale 1: printed as %dx%d, "
+              "pixels dropped evenly\n",
+              r.inwidth, r.inheight, fit.width, fit.height);
+        setthinning(r, static_cast<std::int16_t>(fit.width), static_cast<std::int16_t>(fit.height));
+    } else if (fit.scale != scale) {
+        tellf(job.rep,
+              "INFO: %dx%d pixels are too large for the sheet at scale %d: printed at scale %d\n",
+              r.inwidth, r.inheight, scale, fit.scale);
+    }
+}
+
 }  // namespace
 
 JobError picfail(Job& job, JobError e)
@@ -248,14 +270,17 @@ JobError picfail(Job& job, JobError e)
 JobError imgbegin(Job& job, std::int32_t width, std::int32_t height, std::string_view first,
                   std::string_view second)
 {
-    // Dot sizes are 16-bit numbers: the scaled height must stay within 32767.
-    const int s = job.set.gsize;
-    if (width < 1 || width > kMaxWidth || height < 1 || height > kMaxHeight ||
-        height > kMaxHeight / s)
+    if (width < 1 || width > kMaxWidth || height < 1 || height > kMaxHeight)
         return picfail(job, {JobErr::too_large, width, height});
     setpicsize(job.raster, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height));
-    const auto w = static_cast<std::int16_t>(width * s);
-    const auto h = static_cast<std::int16_t>(height * s);
+    if (job.set.fitwidth > 0 && job.set.fitheight > 0)
+        fitpicture(job);
+    // Dot sizes are 16-bit numbers: the scaled height must stay within 32767.
+    const int s = job.set.gsize;
+    if (job.raster.picheight > kMaxHeight / s)
+        return picfail(job, {JobErr::too_large, width, height});
+    const auto w = static_cast<std::int16_t>(job.raster.picwidth * s);
+    const auto h = static_cast<std::int16_t>(job.raster.picheight * s);
     if (!sink_picbegin(job.sink, w, h, first, second))
         return writeerr(job);
     return {};

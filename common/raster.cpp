@@ -206,6 +206,41 @@ void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
     }
 }
 
+namespace {
+
+// Of n pixels standing for `of`, the one printed for pixel i: the one
+// nearest the middle of its span.
+std::int32_t nearest(std::int32_t i, std::int32_t n, std::int32_t of)
+{
+    return static_cast<std::int32_t>((2 * static_cast<std::int64_t>(i) + 1) * of / (2 * n));
+}
+
+// Whether the picture row just taken prints, when the picture is thinned;
+// a row that prints keeps the pixels that print, side by side, with white
+// behind them.
+bool keeprow(Raster& r)
+{
+    const std::int32_t row = r.inrow;
+    r.inrow = static_cast<std::int16_t>(r.inrow + 1);
+    if (r.keptrows >= r.picheight || nearest(r.keptrows, r.picheight, r.inheight) != row)
+        return false;
+    r.keptrows = static_cast<std::int16_t>(r.keptrows + 1);
+    if (r.picwidth == r.inwidth)
+        return true;
+    const std::size_t bpp = colour(r) ? 3 : 1;
+    // The pixel kept at x lies at x or right of it: a copy from the left
+    // end never reads a byte it has written.
+    for (std::int32_t x = 0; x < r.picwidth; ++x)
+        std::memmove(&r.rowbuf[static_cast<std::size_t>(x) * bpp],
+                     &r.rowbuf[static_cast<std::size_t>(nearest(x, r.picwidth, r.inwidth)) * bpp],
+                     bpp);
+    const std::size_t end = static_cast<std::size_t>(r.picwidth) * bpp;
+    std::memset(r.rowbuf + end, 255, static_cast<std::size_t>(r.inwidth) * bpp - end);
+    return true;
+}
+
+}  // namespace
+
 void picbegin(Raster& r)
 {
     r.bandrows = 0;
@@ -217,6 +252,13 @@ void picbegin(Raster& r)
 }
 
 void setpicsize(Raster& r, std::int16_t width, std::int16_t height)
+{
+    r.picwidth = r.inwidth = width;
+    r.picheight = r.inheight = height;
+    r.inrow = r.keptrows = 0;
+}
+
+void setthinning(Raster& r, std::int16_t width, std::int16_t height)
 {
     r.picwidth = width;
     r.picheight = height;
@@ -241,7 +283,7 @@ void convertrow(const Raster& r, std::span<std::uint8_t> dst, std::span<const st
 
 bool loadrow(Raster& r, std::span<std::uint8_t> dst, PnmReader& in)
 {
-    const auto w = static_cast<std::size_t>(r.picwidth);
+    const auto w = static_cast<std::size_t>(r.inwidth);
     const int spp = samples_per_pixel(in.info.format);
     if (spp == 3 && colour(r))
         return pnm_readrow(in, dst.first(w * 3));
@@ -250,12 +292,16 @@ bool loadrow(Raster& r, std::span<std::uint8_t> dst, PnmReader& in)
     std::span<std::uint8_t> raw(r.scratch, w * static_cast<std::size_t>(spp));
     if (!pnm_readrow(in, raw))
         return false;
-    convertrow(r, dst, raw, r.picwidth, spp);
+    convertrow(r, dst, raw, r.inwidth, spp);
     return true;
 }
 
 bool putrows(Raster& r)
 {
+    if (r.picwidth != r.inwidth || r.picheight != r.inheight) {
+        if (!keeprow(r))
+            return true;
+    }
     for (int sub = 0; sub < r.set->gsize; ++sub)
         if (!putrow(r, sub))
             return false;

@@ -35,8 +35,12 @@ extern const std::uint8_t dithtab[kMaxScale + 1][16][4];
 struct Raster {
     const Settings* set = nullptr;  // the scale (gsize) and error diffusion
     const Sink* sink = nullptr;     // takes the bands; its colour sets the layout
-    std::int16_t picwidth = 0;      // picture size in pixels, set at image begin
-    std::int16_t picheight = 0;
+    std::int16_t picwidth = 0;      // picture size in pixels that print, set at
+    std::int16_t picheight = 0;     // image begin
+    std::int16_t inwidth = 0;       // pixels of the picture's rows, and its rows:
+    std::int16_t inheight = 0;      // more than print when it is thinned
+    std::int16_t inrow = 0;         // rows of the picture taken so far
+    std::int16_t keptrows = 0;      // of them, rows that printed
     std::int16_t bandrows = 0;      // output rows in the band
     std::int16_t bandbytes = 0;
     // The converted input row: grey, or R, G, B per pixel.  White past the
@@ -59,8 +63,13 @@ void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
 // Starts a picture: empty band, white row buffer, fresh diffusion errors.
 void picbegin(Raster& r);
 
-// Picture size in pixels (width 1 to 2048).
+// Picture size in pixels (width 1 to 2048); all of them print.
 void setpicsize(Raster& r, std::int16_t width, std::int16_t height);
+
+// The picture prints as width x height of its pixels (at most its own
+// size): whole pixels dropped evenly, each printed one the one nearest
+// the middle of the span of pixels it stands for.
+void setthinning(Raster& r, std::int16_t width, std::int16_t height);
 
 // count pixels of spp samples (1 grey, 3 R, G, B) from src into dst as
 // the sink needs them: grey in monochrome, R, G, B in colour (a
@@ -72,8 +81,9 @@ void convertrow(const Raster& r, std::span<std::uint8_t> dst, std::span<const st
 // false for a short row.
 [[nodiscard]] bool loadrow(Raster& r, std::span<std::uint8_t> dst, PnmReader& in);
 
-// The gsize output rows of the buffered row; stops at the first band the
-// sink refused (false).
+// The gsize output rows of the buffered row (none when the picture is
+// thinned and the row is one it drops); stops at the first band the sink
+// refused (false).
 [[nodiscard]] bool putrows(Raster& r);
 
 // Builds output sub-row `subrow` of the buffered row into the band and

@@ -35,6 +35,7 @@ std::string filter_message(const FilterError& e)
     case FilterErr::usage:
     case FilterErr::cancelled:
     case FilterErr::job:
+    case FilterErr::picture:
         break;
     }
     return {};

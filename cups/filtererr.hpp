@@ -25,7 +25,10 @@ enum class FilterErr : std::uint8_t {
     damaged,     // "page %d: the raster header is damaged!": page
     ends_early,  // "raster page ends early!"
     cancelled,   // the job was cancelled (SIGTERM); its INFO line is out
-    job,         // a skev job failed; its job layer reported why
+    job,         // a skev job could not send its stream (a write error, an
+                 // abort); its job layer reported why
+    picture,     // a picture skev refused or printed in part; its job
+                 // layer reported why
 };
 
 struct [[nodiscard]] FilterError {
@@ -46,7 +49,7 @@ struct [[nodiscard]] FilterError {
 };
 
 // The message text, without the program's name or a line end; empty for
-// none, usage, cancelled and job, whose reports are elsewhere.
+// none, usage, cancelled, job and picture, whose reports are elsewhere.
 std::string filter_message(const FilterError& e);
 
 // Reports e through rep (nothing for an empty message) and answers it.

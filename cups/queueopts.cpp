@@ -1,5 +1,6 @@
 #include "queueopts.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +32,61 @@ bool choicenum(const char* choice, std::int64_t low, std::int64_t high, std::int
     return true;
 }
 
-void apply(Settings& set, ppd_file_t* ppd)
+// Whether the marked choice of option is `choice`.
+bool is(ppd_file_t* ppd, const char* option, const char* choice)
+{
+    const char* c = marked(ppd, option);
+    return c != nullptr && std::strcmp(c, choice) == 0;
+}
+
+// The paper source number of an InputSlot choice.  Manual feed is 10 on
+// LIPS IV and 1 below it.
+std::int16_t tray(const char* choice, std::int16_t level)
+{
+    if (choice == nullptr)
+        return 0;
+    if (std::strcmp(choice, "Manual") == 0)
+        return level >= 40 ? 10 : 1;
+    std::int16_t n = 0;
+    if (std::strncmp(choice, "Cassette", 8) == 0 && choicenum(choice + 8, 1, 3, n))
+        return n;
+    return 0;
+}
+
+void printeroptions(PrinterOptions& o, ppd_file_t* ppd, std::int16_t level)
+{
+    o.tray = tray(marked(ppd, "InputSlot"), level);
+    if (const char* d = marked(ppd, "Duplex"))
+        o.sides = std::strcmp(d, "DuplexNoTumble") == 0 ? Sides::longedge
+                  : std::strcmp(d, "DuplexTumble") == 0 ? Sides::shortedge
+                                                         : Sides::printer;
+    o.faceup = is(ppd, "OutputBin", "FaceUp");
+    std::int16_t n = 0;
+    if (choicenum(marked(ppd, "Nup"), 1, 4, n))
+        o.nup = n;
+    if (choicenum(marked(ppd, "TonerDensity"), 1, 5, n))
+        o.tonerdensity = n;
+    if (is(ppd, "TonerSaving", "On"))
+        o.tonersaving = 1;
+    else if (is(ppd, "TonerSaving", "Off"))
+        o.tonersaving = 0;
+}
+
+// A WARNING line for each job option that names an option of the PPD
+// with a choice the PPD does not have; cupsMarkOptions passes over them.
+void warnchoices(ppd_file_t* ppd, int count, const cups_option_t* opts, const Reporter& rep)
+{
+    for (int i = 0; i < count; ++i) {
+        ppd_option_t* o = ppdFindOption(ppd, opts[i].name);
+        if (o == nullptr || ppdFindChoice(o, opts[i].value) != nullptr)
+            continue;
+        const char* now = marked(ppd, opts[i].name);
+        tellf(rep, "WARNING: %s=%s is not a choice of this printer: %s stays %s\n",
+              opts[i].name, opts[i].value, opts[i].name, now != nullptr ? now : "unset");
+    }
+}
+
+void apply(Settings& set, ppd_file_t* ppd, Sheet& sheet)
 {
     if (ppd->model_number > 0)
         set.lipslevel = static_cast<std::int16_t>(ppd->model_number);
@@ -44,8 +99,11 @@ void apply(Settings& set, ppd_file_t* ppd)
         set.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
     if (const char* c = marked(ppd, "ColorModel"))
         set.colormode = std::strcmp(c, "RGB") == 0 ? 1 : 0;
-    if (const ppd_size_t* size = ppdPageSize(ppd, nullptr))
+    if (const ppd_size_t* size = ppdPageSize(ppd, nullptr)) {
         setpaper(set, lipspaper(size->width, size->length));
+        sheet = {size->right - size->left, size->top - size->bottom};
+    }
+    printeroptions(set.printer, ppd, set.lipslevel);
 }
 
 }  // namespace
@@ -63,7 +121,22 @@ bool leadnum(const char* text, std::int64_t& value)
     return true;
 }
 
-FilterError queueopts(Settings& set, const char* options)
+void fitsheet(Settings& set, const Sheet& sheet)
+{
+    // Whole dots, each way, within 32 bits whatever the sheet.
+    auto dots = [&](double points, std::int32_t offset) {
+        const double d = std::floor(std::fmin(points, 1e6) * set.resolution / 72.0) - offset;
+        return static_cast<std::int32_t>(std::fmax(d, 1.0));
+    };
+    if (sheet.width <= 0 || sheet.height <= 0) {
+        set.fitwidth = set.fitheight = 0;
+        return;
+    }
+    set.fitwidth = dots(sheet.width, set.xoffset > 0 ? set.xoffset : 0);
+    set.fitheight = dots(sheet.height, set.yoffset > 0 ? set.yoffset : 0);
+}
+
+FilterError queueopts(Settings& set, const char* options, const Reporter& rep, Sheet& sheet)
 {
     const char* path = std::getenv("PPD");
     if (path == nullptr || *path == '\0')
@@ -75,7 +148,8 @@ FilterError queueopts(Settings& set, const char* options)
     const int count = cupsParseOptions(options, 0, &opts);
     ppdMarkDefaults(ppd);
     cupsMarkOptions(ppd, count, opts);
-    apply(set, ppd);
+    warnchoices(ppd, count, opts, rep);
+    apply(set, ppd, sheet);
     cupsFreeOptions(count, opts);
     ppdClose(ppd);
     return {};

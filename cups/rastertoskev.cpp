@@ -6,10 +6,12 @@
 // standard output: each page of a CUPS raster stream, or a PNM or MAG
 // picture as it is (pixel for pixel, as skev prints it), as one LIPS job
 // named after the title.  The queue's PPD and the options set the LIPS
-// level, resolution, paper, scale, dither and colour.  Reports go to
-// standard error as "ERROR:" and "INFO:" lines; the status is 0, or 1
-// when the job did not print whole.  SIGTERM (a cancelled job) ends the
-// page at a row and closes the job.
+// level, resolution, paper, scale, dither, colour and what the printer
+// does with the sheets.  A picture is one document: the printer makes its
+// copies, and one too large for the sheet at its scale prints smaller.
+// Reports go to standard error as "ERROR:", "WARNING:" and "INFO:" lines.
+// SIGTERM (a cancelled job) ends the page at a row and closes the job.
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -35,26 +37,68 @@ volatile std::sig_atomic_t g_cancelled = 0;
 
 void on_term(int) { g_cancelled = 1; }
 
-// The exit status: 0 when the job printed whole.
-int exit_status(const pix::FilterError& e) { return e ? 1 : 0; }
-
-// A picture prints `copies` times when it can be read again from its
-// start; a pipe gives it once.  A cancelled job ends after the copy
-// being printed.
-pix::FilterError pictures(const pix::RasterJob& rj, std::FILE* in, const char* title,
-                          std::int64_t copies)
+// The exit status.  CUPS stops a job whose filter fails, whatever the
+// queue's error policy, and the job then waits in the queue until someone
+// cancels it.  So a document that cannot print (input that is no page or
+// picture, a page or picture refused or cut short) ends its job with 0
+// once its ERROR line has given the reason, which the job keeps as its
+// printer-state-message; the queue goes on with the next job.  1 when
+// the job may print once restarted: the stream's destination failed, the
+// job was cancelled, or the queue is set up wrong (its PPD, the
+// arguments, a spool file that does not open).
+int exit_status(const pix::FilterError& e)
 {
-    for (std::int64_t n = 0; n < copies; ++n) {
-        if (n > 0 && g_cancelled != 0)
+    switch (e.code) {
+    case pix::FilterErr::usage:
+    case pix::FilterErr::open:
+    case pix::FilterErr::not_ppd:
+    case pix::FilterErr::cancelled:
+    case pix::FilterErr::job:
+        return 1;
+    case pix::FilterErr::none:
+    case pix::FilterErr::empty:
+    case pix::FilterErr::not_raster:
+    case pix::FilterErr::layout:
+    case pix::FilterErr::too_wide:
+    case pix::FilterErr::line_bytes:
+    case pix::FilterErr::resolution:
+    case pix::FilterErr::damaged:
+    case pix::FilterErr::ends_early:
+    case pix::FilterErr::picture:
+        break;
+    }
+    return 0;
+}
+
+// A failed picture job: the picture's fault, or the stream's.
+pix::FilterError picturefail(const pix::JobError& e)
+{
+    const bool stream = e.code == pix::JobErr::write || e.code == pix::JobErr::abort;
+    return stream ? pix::FilterErr::job : pix::FilterErr::picture;
+}
+
+// A picture in one job, its copies made by the printer, at most
+// kMaxCopies a job; more copies take further jobs, which read the picture
+// again from its start (a pipe gives one job).  A cancelled job ends after
+// the job being printed.
+pix::FilterError pictures(const pix::RasterJob& rj, const pix::Sheet& sheet, std::FILE* in,
+                          const char* title, std::int64_t copies)
+{
+    for (std::int64_t left = copies; left > 0; left -= pix::kMaxCopies) {
+        if (left < copies && g_cancelled != 0)
             return pix::FilterErr::cancelled;
-        if (n > 0 && std::fseek(in, 0, SEEK_SET) != 0)
+        if (left < copies && std::fseek(in, 0, SEEK_SET) != 0)
             break;
         pix::Job job(rj.queue, rj.rep, *rj.chan);
+        const std::int64_t n = std::min<std::int64_t>(left, pix::kMaxCopies);
+        job.set.printer.copies = static_cast<std::int16_t>(n);
+        pix::fitsheet(job.set, sheet);
         pix::makejobname(job, title);
         pix::prtbegin(job);
         const pix::JobError r = pix::prtinput(job, title, in);
-        if (pix::prtend(job) || r)
-            return pix::FilterErr::job;
+        const pix::JobError end = pix::prtend(job);
+        if (r || end)
+            return picturefail(r ? r : end);
     }
     return {};
 }
@@ -82,7 +126,8 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
     pix::RasterJob rj;
     rj.rep = rep;
     rj.cancelled = &g_cancelled;
-    if (pix::FilterError e = pix::queueopts(rj.queue, argv[5]))
+    pix::Sheet sheet;
+    if (pix::FilterError e = pix::queueopts(rj.queue, argv[5], rep, sheet))
         return pix::filter_report(rep, std::move(e));
     rj.queue.usebios = false;
     pix::Channel chan;
@@ -97,7 +142,7 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
         r = pix::filter_report(rep, pix::FilterErr::empty);
     } else {
         std::ungetc(first, in);
-        r = first == 'P' || first == 'M' ? pictures(rj, in, argv[3], copies_of(argv[4]))
+        r = first == 'P' || first == 'M' ? pictures(rj, sheet, in, argv[3], copies_of(argv[4]))
                                          : pix::rasterpages(rj, in, argv[3]);
     }
     if (in != stdin)
@@ -106,6 +151,29 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
 }
 
 }  // namespace
+
+// libcups 2.4 loses a few bytes of the PPD cache that cupsMarkOptions
+// builds when it maps the IPP options a scheduler passes (media, sides);
+// not ours to mend.  Built with AddressSanitizer, its leak checker passes
+// over them, with the slow unwinder that sees the frame through libcups
+// (built without frame pointers); else the filter would fail every job.
+#if defined(__SANITIZE_ADDRESS__)
+#define PIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIX_ASAN 1
+#endif
+#endif
+#ifdef PIX_ASAN
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:_ppdCacheCreateWithPPD\n";
+}
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
 
 int main(int argc, char** argv)
 {

@@ -20,7 +20,7 @@ Postcard Postcard 283 420'
 
 # file pcfile product level dpi colour default-scale
 models='lips2p.ppd SKLIPS2P LIPS_II+ 21 240 no 1
-lips3.ppd SKLIPS3 LIPS_III 30 300 no 2
+lips3.ppd SKLIPS3 LIPS_III 31 300 no 2
 lips4-300.ppd SKLIPS43 LIPS_IV 40 300 no 2
 lips4-600.ppd SKLIPS46 LIPS_IV 40 600 no 3
 lips4c.ppd SKLIPS4C LIPS_IVc 41 600 yes 3'
@@ -28,6 +28,70 @@ lips4c.ppd SKLIPS4C LIPS_IVc 41 600 yes 3'
 # Pixels across a sheet of `points` at dpi / scale.
 pixels() {
   awk -v p="$1" -v d="$2" -v s="$3" 'BEGIN { printf "%d\n", p * d / s / 72 + 0.5 }'
+}
+
+# What the printer does with the sheets: the filter reads the marked
+# choices and sends the LIPS commands (PJL for the toner).  Sides, face-up
+# output and pages per sheet are LIPS IV commands.  Manual feed is paper
+# source 1 below LIPS IV, the number of a first cassette there.
+sheet_options() {
+  level=$1
+  echo '*OpenUI *InputSlot/Paper Source: PickOne'
+  echo '*OrderDependency: 50 AnySetup *InputSlot'
+  echo '*DefaultInputSlot: Default'
+  echo '*InputSlot Default/Printer Default: ""'
+  if [ "$level" -ge 40 ]; then
+    echo '*InputSlot Cassette1/Cassette 1: ""'
+  fi
+  echo '*InputSlot Cassette2/Cassette 2: ""'
+  echo '*InputSlot Cassette3/Cassette 3: ""'
+  echo '*InputSlot Manual/Manual Feed: ""'
+  echo '*CloseUI: *InputSlot'
+  echo
+  if [ "$level" -ge 40 ]; then
+    cat <<'LIPS4'
+*OpenUI *Duplex/2-Sided Printing: PickOne
+*OrderDependency: 50 AnySetup *Duplex
+*DefaultDuplex: None
+*Duplex None/Off: "<</Duplex false>>setpagedevice"
+*Duplex DuplexNoTumble/Long Edge: "<</Duplex true/Tumble false>>setpagedevice"
+*Duplex DuplexTumble/Short Edge: "<</Duplex true/Tumble true>>setpagedevice"
+*CloseUI: *Duplex
+
+*OpenUI *OutputBin/Output: PickOne
+*OrderDependency: 50 AnySetup *OutputBin
+*DefaultOutputBin: Default
+*OutputBin Default/Printer Default: ""
+*OutputBin FaceUp/Face Up: ""
+*CloseUI: *OutputBin
+
+*OpenUI *Nup/Pages per Sheet by the Printer: PickOne
+*OrderDependency: 50 AnySetup *Nup
+*DefaultNup: 1
+*Nup 1/1: ""
+*Nup 2/2: ""
+*Nup 4/4: ""
+*CloseUI: *Nup
+
+LIPS4
+  fi
+  echo '*OpenUI *TonerDensity/Toner Density: PickOne'
+  echo '*OrderDependency: 50 AnySetup *TonerDensity'
+  echo '*DefaultTonerDensity: Default'
+  echo '*TonerDensity Default/Printer Default: ""'
+  for d in 1 2 3 4 5; do
+    echo "*TonerDensity $d/$d: \"\""
+  done
+  echo '*CloseUI: *TonerDensity'
+  echo
+  echo '*OpenUI *TonerSaving/Toner Saving: PickOne'
+  echo '*OrderDependency: 50 AnySetup *TonerSaving'
+  echo '*DefaultTonerSaving: Default'
+  echo '*TonerSaving Default/Printer Default: ""'
+  echo '*TonerSaving On/On: ""'
+  echo '*TonerSaving Off/Off: ""'
+  echo '*CloseUI: *TonerSaving'
+  echo
 }
 
 ppd() {
@@ -130,6 +194,8 @@ HEAD
   echo '*Dither ErrorDiffusion/Error diffusion: ""'
   echo '*CloseUI: *Dither'
   echo
+
+  sheet_options "$level"
 
   echo "*% Sheets too wide for a scale: more than 2048 pixels across."
   echo "$sizes" | while read -r name text w h; do

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -35,17 +36,18 @@ public:
 
     ~Cupsd() { stop(); }
 
-    // Writes the configuration and starts the scheduler; answers what went
+    // Writes the configuration and starts the scheduler, with our MIME
+    // rules in its ServerRoot unless told otherwise; answers what went
     // wrong, or "" once it takes requests.
-    std::string start()
+    std::string start(bool with_types = true)
     {
         dir = pixtest::tmpdir();
         // The filters run as the scheduler's user, which must reach them.
         chmod(dir.c_str(), 0755);
         for (const char* sub : {"etc", "spool/tmp", "cache", "state", "log", "out"})
             fs::create_directories(dir + "/" + sub);
-        for (const char* f : {"pixtools.types", "pixtools.convs"})
-            fs::copy_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f, dir + "/etc/" + f);
+        if (with_types)
+            install_types();
         sock = dir + "/cups.sock";
         std::string bin = cupstest::serverbin(dir);
         pixtest::write_file(dir + "/etc/cups-files.conf",
@@ -96,6 +98,34 @@ public:
         return "cupsd does not listen: " + log();
     }
 
+    void install_types()
+    {
+        for (const char* f : {"pixtools.types", "pixtools.convs"})
+            fs::copy_file(std::string(PIX_SOURCE_DIR) + "/cups/" + f, dir + "/etc/" + f);
+    }
+
+    // SIGHUP, as kill -HUP does: answers once the scheduler has read its
+    // configuration again and listens, or false after the limit.
+    bool reload()
+    {
+        const std::string mark = "Listening to " + sock + " on fd";
+        auto count = [&] {
+            const std::string text = pixtest::read_file(dir + "/log/error_log");
+            std::size_t n = 0;
+            for (std::size_t at = text.find(mark); at != std::string::npos;
+                 at = text.find(mark, at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t before = count();
+        kill(pid_, SIGHUP);
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
+            if (count() > before && listening())
+                return true;
+        return false;
+    }
+
     void stop()
     {
         if (pid_ <= 0)
@@ -108,6 +138,14 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
+    }
+
+    // The queue "lips" of our PPD `file`, capturing its jobs, with the
+    // scheduler's defaults.
+    pixtest::RunResult add_queue(const std::string& file)
+    {
+        return client("/usr/sbin/lpadmin", {"-p", "lips", "-v", "capture:" + dir + "/out/job",
+                                            "-P", cupstest::ppd(file), "-E"});
     }
 
     // A client command against this scheduler.
@@ -135,6 +173,21 @@ public:
                 return fs::exists(path) ? pixtest::read_file(path) : "";
         }
         return "";
+    }
+
+    // lpstat -o for the queue once it lists no job, or as it stands when
+    // the limit has passed.
+    std::string queue_when_empty()
+    {
+        std::string out;
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            pixtest::RunResult q = client("/usr/bin/lpstat", {"-o", "lips"});
+            out = q.out + q.err;
+            if (q.status == 0 && q.out.empty())
+                break;
+        }
+        return out;
     }
 
     std::string log() const
@@ -214,6 +267,90 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     ASSERT_NE(mag, "") << errors(d);
     cupstest::expect_pages(mag, {1, (640 * 3 + 7) / 8 * 8, 400 * 3, "pic", 40, 600});
     EXPECT_EQ(d.captured(3), skev.out) << errors(d);
+    d.stop();
+}
+
+// What the tests of a queue need: the scheduler and its clients, and
+// root, for whom alone it runs its filters and backend.
+#define QUEUE_TOOLS_OR_SKIP()                                                          \
+    do {                                                                               \
+        CUPS_OR_SKIP("cupsd");                                                         \
+        CUPS_OR_SKIP("lpadmin");                                                       \
+        CUPS_OR_SKIP("lp");                                                            \
+        CUPS_OR_SKIP("lpstat");                                                        \
+        if (geteuid() != 0)                                                            \
+            GTEST_SKIP() << "the scheduler runs its filters and backend only for root"; \
+    } while (0)
+
+// The install as the README has it: the MIME rules come while the
+// scheduler runs, and a reload (kill -HUP) is enough for pictures to go
+// through the filter.
+TEST(Cupsd, PicturesReachTheFilterOnceCupsHasReloaded)
+{
+    QUEUE_TOOLS_OR_SKIP();
+    Cupsd d;
+    ASSERT_EQ(d.start(false), "");
+    pixtest::RunResult r = d.add_queue("lips4-600.ppd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    d.install_types();
+    ASSERT_TRUE(d.reload()) << errors(d);
+    const std::string pic = d.dir + "/pic.mag";
+    fs::copy_file(std::string(PIX_SOURCE_DIR) + "/samples/sample.mag", pic);
+    r = d.client("/usr/bin/lp", {"-d", "lips", pic});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string printed = d.captured(1);
+    ASSERT_NE(printed, "") << errors(d);
+    cupstest::expect_pages(printed, {1, 640 * 3, 400 * 3, "pic", 40, 600});
+    d.stop();
+}
+
+// A job the filter cannot print ends with its reason, whatever the
+// queue's error policy (here CUPS's default, stop-printer): it does not
+// stay in the queue as stopped, the queue stays enabled, the next job
+// prints, and lpstat shows the reason with the ended job.  The next job's
+// paper source, copies and sides reach the printer as their LIPS
+// commands, in one LIPS job.
+TEST(Cupsd, ARefusedJobEndsWithItsReasonAndTheNextPrints)
+{
+    QUEUE_TOOLS_OR_SKIP();
+    Cupsd d;
+    ASSERT_EQ(d.start(), "");
+    pixtest::RunResult r = d.add_queue("lips4-600.ppd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bad = d.dir + "/wide.pgm", good = d.dir + "/small.pgm";
+    pixtest::write_file(bad, "P5\n3000 10\n255\n" + std::string(30000, '\x80'));
+    pixtest::write_file(good, "P5\n40 20\n255\n" + std::string(800, '\x40'));
+    r = d.client("/usr/bin/lp", {"-d", "lips", bad});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d.client("/usr/bin/lp", {"-d", "lips", "-n", "3", "-o", "Duplex=DuplexNoTumble", "-o",
+                                 "InputSlot=Cassette2", good});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string printed = d.captured(2);
+    ASSERT_NE(printed, "") << errors(d);
+    cupstest::expect_pages(printed, {1, 40 * 3, 20 * 3, "small", 40, 600});
+    skevtest::LipsStream s = skevtest::lips_read(printed);
+    ASSERT_EQ(s.jobs.size(), 1u);
+    const auto& cmds = s.jobs[0].commands;
+    for (const char* want : {"^[2q", "^[3v", "^[2;#x", "^[0;#w"})
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), want), cmds.end()) << want;
+
+    // The refused job sent a LIPS job with no page.
+    skevtest::LipsStream refused = skevtest::lips_read(d.captured(1));
+    ASSERT_EQ(refused.jobs.size(), 1u);
+    EXPECT_FALSE(refused.jobs[0].ejected);
+    EXPECT_TRUE(refused.jobs[0].ended);
+
+    EXPECT_EQ(d.queue_when_empty(), "") << "jobs left in the queue";
+    r = d.client("/usr/bin/lpstat", {"-W", "completed", "-l", "-o", "lips"});
+    const std::size_t job1 = r.out.find("lips-1 ");
+    ASSERT_NE(job1, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Status: rastertoskev: 3000x10 is too large size (max 2048x32767)!", job1),
+              std::string::npos)
+        << r.out;
+    r = d.client("/usr/bin/lpstat", {"-p", "lips"});
+    EXPECT_NE(r.out.find("enabled"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("disabled"), std::string::npos) << r.out;
     d.stop();
 }
 

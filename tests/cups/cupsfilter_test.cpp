@@ -96,7 +96,7 @@ TEST(Cupsfilter, DocumentsBecomeOneLipsJobPerPage)
         // The postcard is a custom form, 100 x 148 mm in 1/720 inch; at
         // 300 / 2 dpi it is 590 x 875 pixels.
         {"PDF on postcards, LIPS III", "lips3.ppd", e.docs.pdf, {"-o", "PageSize=Postcard"},
-         {2, bytewide(590 * 2), 875 * 2, "doc", 30, 300}, "^[80;2830;4200p", false},
+         {2, bytewide(590 * 2), 875 * 2, "doc", 31, 300}, "^[80;2830;4200p", false},
         // imagetoraster turns the 640 x 400 picture to fit the sheet's
         // height: 2806 rows of A4 at 240 dpi, 2806 x 400 / 640 = 1754 wide.
         {"PNG, LIPS II+", "lips2p.ppd", e.docs.png, {}, {1, bytewide(1754), 2806, "pic", 21, 240},

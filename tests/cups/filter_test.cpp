@@ -1,6 +1,8 @@
 // rastertoskev as a black box, on CUPS raster streams that libcups writes
 // for the test: what it prints of each page layout, what it refuses and
-// how it says so (ERROR lines without a bell, status 1).
+// how it says so (ERROR lines without a bell; status 0 for a document
+// that cannot print, so that CUPS ends the job, 1 when the printer side
+// failed).
 #include <gtest/gtest.h>
 
 #include <cups/raster.h>
@@ -229,7 +231,7 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pixtest::RunResult r = filter("lips4-600.ppd", c.input);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\a'), std::string::npos);
         skevtest::LipsStream s = skevtest::lips_read(r.out);
@@ -240,6 +242,230 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
             EXPECT_TRUE(s.jobs[0].ended);
         }
     }
+}
+
+// A picture that cannot print ends its job with the reason and status 0,
+// as a refused page does: the job is closed, nothing is ejected.  When
+// the stream cannot be written the job may print once restarted: status
+// 1.
+TEST(Filter, EndsTheJobOfAPictureItRefuses)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"wider than skev takes", "P5 3000 2 255\n" + std::string(6000, '\x80'),
+         "ERROR: rastertoskev: 3000x2 is too large size (max 2048x32767)!\n"},
+        {"a PNM header without its size", "P5 x\n", "ERROR: rastertoskev: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pixtest::RunResult r = filter("lips4-600.ppd", c.input, "pic.pgm");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_FALSE(s.jobs[0].ejected);
+        EXPECT_TRUE(s.jobs[0].ended);
+    }
+    pixtest::RunOptions opt;
+    opt.input_null = false;
+    opt.env = {"PPD=" + cupstest::ppd("lips4-600.ppd")};
+    opt.stdout_path = "/dev/full";
+    for (const std::string& input :
+         {"P5 3 2 255\n" + std::string(6, '\x80'), raster({flat(8, 2, 0)})}) {
+        opt.input = input;
+        pixtest::RunResult r =
+            pixtest::run(pixtest::bin("rastertoskev"), {"7", "user", "t", "1", ""}, opt, "lips");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ERROR: rastertoskev: write error!\n"), std::string::npos) << r.err;
+    }
+}
+
+// The queue's printer options as the commands of each page's job, in
+// the order they follow the paper command; toner settings as the PJL
+// wrapper around the jobs.
+TEST(Filter, SendsThePrinterOptions)
+{
+    const std::vector<std::string> pjl_open = {"UEL", "@PJL CJLMODE", "@PJL JOB", "UEL",
+                                               "@PJL CJLMODE"};
+    const std::vector<std::string> pjl_enter = {"@PJL SET LPARM : LIPS SW2 = ON",
+                                                "@PJL ENTER LANGUAGE = LIPS"};
+    const std::vector<std::string> pjl_close = {"UEL", "@PJL SET LPARM : LIPS SW2 = OFF",
+                                                "@PJL EOJ", "UEL"};
+    auto wrapped = [&](std::vector<std::string> lines) {
+        std::vector<std::string> all = pjl_open;
+        all.insert(all.end(), lines.begin(), lines.end());
+        all.insert(all.end(), pjl_enter.begin(), pjl_enter.end());
+        all.insert(all.end(), pjl_close.begin(), pjl_close.end());
+        return all;
+    };
+    struct Case {
+        const char* ppd;
+        unsigned dpi;  // of the raster: the PPD's at scale 2
+        const char* options;
+        std::vector<std::string> after_paper;  // up to the job name
+        std::string source;                     // the paper source command
+        std::vector<std::string> pjl;
+    } cases[] = {
+        {"lips4-600.ppd", 300, "", {}, "^[0q", {}},
+        {"lips4-600.ppd", 300, "Duplex=DuplexNoTumble InputSlot=Cassette2", {"^[2;#x", "^[0;#w"},
+         "^[2q", {}},
+        {"lips4-600.ppd", 300, "sides=two-sided-short-edge InputSlot=Manual",
+         {"^[2;#x", "^[2;#w"}, "^[10q", {}},
+        {"lips4-300.ppd", 150, "OutputBin=FaceUp Nup=4", {"^[11;12;12~", "^[41;;14o"}, "^[0q", {}},
+        {"lips4c.ppd", 300, "Nup=2", {"^[21;;14o"}, "^[0q", {}},
+        {"lips4-600.ppd", 300, "TonerDensity=4 TonerSaving=On", {}, "^[0q",
+         wrapped({"@PJL SET RESOLUTION = FINE", "@PJL SET TONER-DENSITY=4",
+                  "@PJL SET TONER-SAVING=ON"})},
+        {"lips3.ppd", 150, "InputSlot=Manual TonerSaving=Off", {}, "^[1q",
+         wrapped({"@PJL SET TONER-SAVING=OFF"})},
+        {"lips2p.ppd", 120, "InputSlot=Cassette3", {}, "^[3q", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+        Page page = ramp(16, 4);
+        page.dpi = c.dpi;
+        pixtest::RunResult r = filter(c.ppd, raster({page, page}), "doc", c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 2u);
+        std::vector<std::string> pjl = c.pjl;
+        if (!pjl.empty()) {
+            // Each page's job has its wrapper.
+            std::vector<std::string> twice = pjl;
+            twice.insert(twice.end(), pjl.begin(), pjl.end());
+            pjl = twice;
+        }
+        EXPECT_EQ(s.pjl, pjl);
+        for (const auto& job : s.jobs) {
+            const auto& cmds = job.commands;
+            const auto paper = std::find_if(cmds.begin(), cmds.end(), [](const std::string& x) {
+                return x.size() > 2 && x.back() == 'p' && x.rfind("^[", 0) == 0 && x != "^[1\"p";
+            });
+            ASSERT_NE(paper, cmds.end());
+            ASSERT_GT(paper - cmds.begin(), 0);
+            EXPECT_EQ(*(paper - 1), c.source);
+            const auto name = std::find_if(paper, cmds.end(), [](const std::string& x) {
+                return x.rfind("^P1y", 0) == 0;
+            });
+            EXPECT_EQ(std::vector<std::string>(paper + 1, name), c.after_paper);
+        }
+    }
+}
+
+// A choice the queue does not have is named once in a WARNING line,
+// however many pages follow, and the page prints with the choice that
+// stays.
+TEST(Filter, WarnsOnceOfAChoiceTheQueueDoesNotHave)
+{
+    Page page = ramp(16, 4);
+    pixtest::RunResult r =
+        filter("lips4-600.ppd", raster({page, page, page}), "doc", "Dither=Floyd Scale=3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning =
+        "WARNING: Dither=Floyd is not a choice of this printer: Dither stays ErrorDiffusion\n";
+    const std::size_t at = r.err.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("WARNING", at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(skevtest::lips_read(r.out).jobs.size(), 3u);
+}
+
+// A PGM of width x height whose pixel x, y is black where `black` says.
+template <class Black>
+std::string pgm(int width, int height, Black black)
+{
+    std::string p = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p += black(x, y) ? '\0' : '\xff';
+    return p;
+}
+
+// A picture too large for the sheet's area at its scale prints at the
+// largest scale that fits, or at scale 1 thinned to the largest size of
+// its shape that fits, each with an INFO line; never cut.  The area is
+// the imageable area in whole dots less the picture's 800-dot move down:
+// A4 at 600 dpi 4958 x 6216 dots, at 240 dpi 1983 x 2006, the postcard at
+// 240 dpi 943 x 600.
+TEST(Filter, FitsAPictureToTheSheet)
+{
+    struct Case {
+        const char* what;
+        const char* ppd;
+        const char* options;
+        int width, height;     // the picture
+        int dots, rows;        // printed
+        std::string info;      // the INFO line, or none
+    } cases[] = {
+        {"fits at its scale", "lips4-600.ppd", "", 1652, 100, 1652 * 3, 300, ""},
+        {"one pixel more does not", "lips4-600.ppd", "", 1653, 100, 1653 * 2, 200,
+         "INFO: 1653x100 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"too wide at 3, fits at 2", "lips4-600.ppd", "", 2000, 100, 4000, 200,
+         "INFO: 2000x100 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"too tall at 3, fits at 2", "lips4-600.ppd", "", 100, 3000, 200, 6000,
+         "INFO: 100x3000 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"too wide at 2, fits at 1", "lips2p.ppd", "PageSize=Postcard Scale=2", 640, 400, 640, 400,
+         "INFO: 640x400 pixels are too large for the sheet at scale 2: printed at scale 1\n"},
+        {"too wide even at 1", "lips2p.ppd", "", 2048, 10, 1983, 9,
+         "INFO: 2048x10 pixels are too large for the sheet even at scale 1: printed as 1983x9, "
+         "pixels dropped evenly\n"},
+        {"too tall even at 1", "lips4-600.ppd", "Scale=4", 10, 8000, 7, 6216,
+         "INFO: 10x8000 pixels are too large for the sheet even at scale 1: printed as 7x6216, "
+         "pixels dropped evenly\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string all_black = pgm(c.width, c.height, [](int, int) { return true; });
+        pixtest::RunResult r = filter(c.ppd, all_black, "pic.pgm", c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        const std::size_t info = r.err.find("INFO");
+        EXPECT_EQ(info == std::string::npos ? "" : r.err.substr(info), c.info);
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_EQ(s.jobs[0].width, (c.dots + 7) / 8 * 8);
+        EXPECT_EQ(s.jobs[0].rows, c.rows);
+        // Every pixel is black: the printed dots are all there, none cut.
+        const auto& page = s.jobs[0].page;
+        std::size_t black = 0;
+        for (std::uint8_t b : page)
+            black += static_cast<std::size_t>(__builtin_popcount(b));
+        EXPECT_EQ(black, static_cast<std::size_t>(c.dots) * static_cast<std::size_t>(c.rows));
+    }
+}
+
+// A thinned picture keeps whole pixels, spread evenly: of n pixels
+// standing for m, pixel i is the one nearest the middle of its span,
+// across and down alike.
+TEST(Filter, ThinsAPictureByWholePixels)
+{
+    // Black where x * 3 + y * 5 is a multiple of 7: no two neighbours
+    // alike, so a dropped or doubled pixel shows.
+    auto black = [](int x, int y) { return (x * 3 + y * 5) % 7 == 0; };
+    const int w = 2048, h = 100, tw = 1983, th = 96;  // A4 at 240 dpi
+    pixtest::RunResult r = filter("lips2p.ppd", pgm(w, h, black), "pic.pgm", "Dither=Ordered");
+    ASSERT_EQ(r.status, 0) << r.err;
+    skevtest::LipsStream s = skevtest::lips_read(r.out);
+    ASSERT_EQ(s.jobs.size(), 1u);
+    ASSERT_EQ(s.jobs[0].rows, th);
+    const int rowbytes = s.jobs[0].rowbytes();
+    ASSERT_EQ(rowbytes, (tw + 7) / 8);
+    int wrong = 0;
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            const int sx = (2 * x + 1) * w / (2 * tw), sy = (2 * y + 1) * h / (2 * th);
+            const auto at = static_cast<std::size_t>(y * rowbytes + x / 8);
+            const std::uint8_t byte = s.jobs[0].page[at];
+            const bool dot = (byte & (0x80 >> (x % 8))) != 0;
+            wrong += dot != black(sx, sy) ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(Filter, TakesTheFilterArguments)
@@ -267,18 +493,31 @@ TEST(Filter, TakesTheFilterArguments)
         EXPECT_EQ(r.err, "Usage: rastertoskev job user title copies options [file]\n");
         EXPECT_EQ(r.out, "");
     }
-    // A named file that is a picture prints once per copy.
+    // A named file that is a picture prints once per copy: the printer
+    // makes them, at most 255 a job, and each job sends the picture.
     std::string dir = pixtest::tmpdir();
     pixtest::write_file(dir + "/pic.pgm", "P5 3 2 255\n" + std::string(6, '\x80'));
     pixtest::RunOptions opt;
     opt.env = {"PPD=" + cupstest::ppd("lips4-600.ppd")};
-    pixtest::RunResult r = pixtest::run(pixtest::bin("rastertoskev"),
-                                        {"1", "u", "pic.pgm", "2", "", dir + "/pic.pgm"}, opt);
-    ASSERT_EQ(r.status, 0) << r.err;
-    skevtest::LipsStream s = skevtest::lips_read(r.out);
-    ASSERT_EQ(s.jobs.size(), 2u);
-    EXPECT_EQ(s.jobs[0].page, s.jobs[1].page);
-    EXPECT_EQ(s.jobs[1].rows, 6);
+    struct Copies {
+        const char* copies;
+        std::vector<std::string> commands;  // each job's copies command
+    } copies[] = {{"2", {"^[2v"}}, {"300", {"^[255v", "^[45v"}}, {"510", {"^[255v", "^[255v"}}};
+    pixtest::RunResult r;
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.copies);
+        r = pixtest::run(pixtest::bin("rastertoskev"),
+                         {"1", "u", "pic.pgm", c.copies, "", dir + "/pic.pgm"}, opt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        ASSERT_EQ(s.jobs.size(), c.commands.size());
+        for (std::size_t i = 0; i < s.jobs.size(); ++i) {
+            const auto& cmds = s.jobs[i].commands;
+            EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.commands[i]), cmds.end());
+            EXPECT_EQ(s.jobs[i].page, s.jobs[0].page);
+            EXPECT_EQ(s.jobs[i].rows, 6);
+        }
+    }
     // A file that does not open.
     r = pixtest::run(pixtest::bin("rastertoskev"), {"1", "u", "t", "1", "", dir + "/none"}, opt);
     EXPECT_EQ(r.status, 1);

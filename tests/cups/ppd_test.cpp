@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "cupsenv.hpp"
 #include "queueopts.hpp"
@@ -104,6 +105,20 @@ TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
     }
 }
 
+// The settings the filter reads from our PPD `file` and the options.
+pix::Settings queue(const char* file, const char* options, const pix::Reporter& rep = {},
+                    pix::Sheet* sheet = nullptr)
+{
+    pix::Settings set;
+    pix::Sheet area;
+    setenv("PPD", cupstest::ppd(file).c_str(), 1);
+    EXPECT_FALSE(pix::queueopts(set, options, rep, area));
+    unsetenv("PPD");
+    if (sheet != nullptr)
+        *sheet = area;
+    return set;
+}
+
 // The filter's reading of a queue: the PPD's level, its marked choices
 // after the job's options.
 TEST(Ppd, QueueoptsSetsSkevsSettings)
@@ -116,7 +131,7 @@ TEST(Ppd, QueueoptsSetsSkevsSettings)
         int colour, paper, paperwidth, paperheight;
     } cases[] = {
         {"lips2p.ppd", "", 21, 240, 1, true, 0, 14, 0, 0},
-        {"lips3.ppd", "PageSize=Postcard Scale=4 Dither=Ordered", 30, 300, 4, false, 0, 80, 2830,
+        {"lips3.ppd", "PageSize=Postcard Scale=4 Dither=Ordered", 31, 300, 4, false, 0, 80, 2830,
          4200},
         {"lips4-300.ppd", "media=B5 Scale=3", 40, 300, 3, true, 0, 26, 0, 0},
         {"lips4-600.ppd", "PageSize=A3 Scale=4", 40, 600, 4, true, 0, 12, 0, 0},
@@ -125,9 +140,7 @@ TEST(Ppd, QueueoptsSetsSkevsSettings)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
-        pix::Settings set;
-        setenv("PPD", cupstest::ppd(c.ppd).c_str(), 1);
-        ASSERT_FALSE(pix::queueopts(set, c.options));
+        const pix::Settings set = queue(c.ppd, c.options);
         EXPECT_EQ(set.lipslevel, c.level);
         EXPECT_EQ(set.resolution, c.resolution);
         EXPECT_EQ(set.gsize, c.scale);
@@ -137,7 +150,111 @@ TEST(Ppd, QueueoptsSetsSkevsSettings)
         EXPECT_EQ(set.paperwidth, c.paperwidth);
         EXPECT_EQ(set.paperheight, c.paperheight);
     }
-    unsetenv("PPD");
+}
+
+// Text a reporter collects.
+void collect(void* user, std::string_view text) { static_cast<std::string*>(user)->append(text); }
+
+// The printer options of a queue: what each PPD offers, as the job's
+// options choose, in skev's printer settings.
+TEST(Ppd, QueueoptsSetsThePrinterOptions)
+{
+    using pix::Sides;
+    struct Case {
+        const char* ppd;
+        const char* options;
+        int tray;
+        Sides sides;
+        bool faceup;
+        int nup, density, saving;
+    } cases[] = {
+        {"lips4-600.ppd", "", 0, Sides::printer, false, 1, 0, -1},
+        {"lips4-600.ppd", "InputSlot=Cassette1 Duplex=DuplexNoTumble", 1, Sides::longedge, false,
+         1, 0, -1},
+        {"lips4-600.ppd", "InputSlot=Manual Duplex=DuplexTumble OutputBin=FaceUp", 10,
+         Sides::shortedge, true, 1, 0, -1},
+        {"lips4-300.ppd", "sides=two-sided-long-edge InputSlot=Cassette3 Nup=4", 3, Sides::longedge,
+         false, 4, 0, -1},
+        {"lips4c.ppd", "Nup=2 TonerDensity=5 TonerSaving=On", 0, Sides::printer, false, 2, 5, 1},
+        {"lips4c.ppd", "TonerSaving=Off", 0, Sides::printer, false, 1, 0, 0},
+        // LIPS III and II+: no sides, no face-up output, no pages per
+        // sheet; manual feed is paper source 1.
+        {"lips3.ppd", "InputSlot=Manual Duplex=DuplexNoTumble TonerDensity=2", 1,
+         Sides::printer, false, 1, 2, -1},
+        {"lips2p.ppd", "InputSlot=Cassette2", 2, Sides::printer, false, 1, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+        const pix::Settings set = queue(c.ppd, c.options);
+        EXPECT_EQ(set.printer.tray, c.tray);
+        EXPECT_EQ(set.printer.sides, c.sides);
+        EXPECT_EQ(set.printer.faceup, c.faceup);
+        EXPECT_EQ(set.printer.nup, c.nup);
+        EXPECT_EQ(set.printer.tonerdensity, c.density);
+        EXPECT_EQ(set.printer.tonersaving, c.saving);
+        EXPECT_EQ(set.printer.copies, 1);
+    }
+}
+
+// A choice the queue does not have: one WARNING line naming the option,
+// the choice asked for and the one that stays, in the order of the
+// options' names as libcups keeps them; an option given twice counts as
+// its last choice.  Options the PPD does not
+// have are CUPS's or another filter's, and pass without a word.
+TEST(Ppd, QueueoptsWarnsOfChoicesTheQueueDoesNotHave)
+{
+    struct Case {
+        const char* ppd;
+        const char* options;
+        std::string warnings;
+    } cases[] = {
+        {"lips4-600.ppd", "Dither=Ordered Scale=4 job-uuid=x number-up=2", ""},
+        {"lips4-600.ppd", "Dither=Floyd",
+         "WARNING: Dither=Floyd is not a choice of this printer: Dither stays ErrorDiffusion\n"},
+        {"lips4-600.ppd", "Scale=5 PageSize=A5 Dither=Floyd Dither=Ordered",
+         "WARNING: PageSize=A5 is not a choice of this printer: PageSize stays A4\n"
+         "WARNING: Scale=5 is not a choice of this printer: Scale stays 3\n"},
+        {"lips3.ppd", "InputSlot=Cassette1 Resolution=600dpi",
+         "WARNING: InputSlot=Cassette1 is not a choice of this printer: InputSlot stays Default\n"
+         "WARNING: Resolution=600dpi is not a choice of this printer: Resolution stays 300dpi\n"},
+        {"lips4c.ppd", "Duplex=Yes TonerDensity=9",
+         "WARNING: Duplex=Yes is not a choice of this printer: Duplex stays None\n"
+         "WARNING: TonerDensity=9 is not a choice of this printer: TonerDensity stays Default\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+        std::string told;
+        pix::Reporter rep;
+        rep.user = &told;
+        rep.trace = collect;
+        static_cast<void>(queue(c.ppd, c.options, rep));
+        EXPECT_EQ(told, c.warnings);
+    }
+}
+
+// The sheet's printable area, and the dots a picture must fit in at the
+// queue's resolution after the offsets the job moves by.
+TEST(Ppd, FitsheetGivesTheDotsOfThePrintableArea)
+{
+    pix::Sheet sheet;
+    pix::Settings set = queue("lips4-600.ppd", "PageSize=Letter", {}, &sheet);
+    EXPECT_GT(sheet.width, 0);
+    EXPECT_GT(sheet.height, sheet.width);
+    set.xoffset = 100;
+    set.yoffset = 800;
+    pix::fitsheet(set, sheet);
+    EXPECT_EQ(set.fitwidth, static_cast<std::int32_t>(sheet.width * 600 / 72) - 100);
+    EXPECT_EQ(set.fitheight, static_cast<std::int32_t>(sheet.height * 600 / 72) - 800);
+    // Moves back to the corner take nothing from the area; no sheet, no
+    // fitting.
+    set.xoffset = -50;
+    set.yoffset = 0;
+    pix::fitsheet(set, {612, 792});
+    EXPECT_EQ(set.fitwidth, 5100);
+    EXPECT_EQ(set.fitheight, 6600);
+    pix::fitsheet(set, {});
+    EXPECT_EQ(set.fitwidth, 0);
+    EXPECT_EQ(set.fitheight, 0);
 }
 
 // The numbers of the PPD choices and of the copies argument read as

@@ -156,6 +156,132 @@ TEST_F(LipsCtl, InitprtSendsTheJobAndPageSetUp)
     }
 }
 
+// The printer options go behind the paper command in the order LIPS
+// printers are sent them; the level decides which are sent at all.
+TEST_F(LipsCtl, PrinterOptionsGoBehindThePaper)
+{
+    using pix::Settings;
+    using pix::Sides;
+    const std::string head4 = "\033%@\033P40;600;0JPIC\033\\\033<";
+    const std::string tail4 = "\033P1yPIC\033\\\033[?6 I\033[11h\033[0;1;0x\033[800e"
+                              "\033[1;49;0x\033[?7;600 I\033[?2h\033[&z";
+    const std::string head3 = "\033%@\033P31;300;0JPIC\033\\\033<";
+    const std::string tail3 = "\033P1yPIC\033\\\033[?6 I\033[11h\033[0;1;0x\033[800e"
+                              "\033[1;49;0x\033[7 I\033[?2h\033[&z";
+    struct Case {
+        const char* what;
+        int level;  // 40 at 600 dpi, or 31 at 300 dpi
+        std::function<void(pix::PrinterOptions&)> change;
+        std::string between;  // from the paper source to the job name
+    } cases[] = {
+        {"defaults", 40, [](pix::PrinterOptions&) {}, "\033[0q\033[14;0;0p"},
+        {"cassette 2", 40, [](pix::PrinterOptions& o) { o.tray = 2; }, "\033[2q\033[14;0;0p"},
+        {"manual feed, LIPS IV", 40, [](pix::PrinterOptions& o) { o.tray = 10; },
+         "\033[10q\033[14;0;0p"},
+        {"3 copies", 40, [](pix::PrinterOptions& o) { o.copies = 3; },
+         "\033[0q\033[14;0;0p\033[3v"},
+        {"copies held at 255", 40, [](pix::PrinterOptions& o) { o.copies = 300; },
+         "\033[0q\033[14;0;0p\033[255v"},
+        {"long edge", 40, [](pix::PrinterOptions& o) { o.sides = Sides::longedge; },
+         "\033[0q\033[14;0;0p\033[2;#x\033[0;#w"},
+        {"short edge", 40, [](pix::PrinterOptions& o) { o.sides = Sides::shortedge; },
+         "\033[0q\033[14;0;0p\033[2;#x\033[2;#w"},
+        {"face up", 40, [](pix::PrinterOptions& o) { o.faceup = true; },
+         "\033[0q\033[14;0;0p\033[11;12;12~"},
+        {"2 up", 40, [](pix::PrinterOptions& o) { o.nup = 2; }, "\033[0q\033[14;0;0p\033[21;;14o"},
+        {"4 up", 40, [](pix::PrinterOptions& o) { o.nup = 4; }, "\033[0q\033[14;0;0p\033[41;;14o"},
+        {"3 up is no choice", 40, [](pix::PrinterOptions& o) { o.nup = 3; }, "\033[0q\033[14;0;0p"},
+        {"all of them, in order", 40,
+         [](pix::PrinterOptions& o) {
+             o.copies = 2;
+             o.faceup = true;
+             o.nup = 2;
+             o.sides = Sides::shortedge;
+         },
+         "\033[0q\033[14;0;0p\033[2v\033[11;12;12~\033[21;;14o\033[2;#x\033[2;#w"},
+        {"LIPS III: copies and tray only", 31,
+         [](pix::PrinterOptions& o) {
+             o.tray = 1;
+             o.copies = 2;
+             o.faceup = true;
+             o.nup = 4;
+             o.sides = Sides::longedge;
+         },
+         "\033[1q\033[14;0;0p\033[2v"},
+    };
+    for (const auto& c : cases) {
+        set = Settings{};
+        set.lipslevel = static_cast<std::int16_t>(c.level);
+        set.resolution = c.level >= 40 ? 600 : 300;
+        set.gpaper = 14;
+        c.change(set.printer);
+        pix::Job& j = picjob(*this);
+        clear();
+        pix::initprt(j.lips);
+        const bool iv = c.level >= 40;
+        EXPECT_EQ(out(), (iv ? head4 : head3) + c.between + (iv ? tail4 : tail3)) << c.what;
+    }
+}
+
+// Toner settings wrap the job in PJL: the wrapper's start before the job
+// start, with the resolution line of LIPS IV, and its end after the job
+// end.  Without them no PJL goes out.
+TEST_F(LipsCtl, TonerSettingsWrapTheJobInPjl)
+{
+    const std::string uel = "\033%-12345X";
+    const std::string open = uel + "@PJL CJLMODE\n@PJL JOB\n" + uel + "@PJL CJLMODE\n";
+    const std::string enter = "@PJL SET LPARM : LIPS SW2 = ON\n@PJL ENTER LANGUAGE = LIPS\n";
+    const std::string close = uel + "@PJL SET LPARM : LIPS SW2 = OFF\n@PJL EOJ\n" + uel;
+    struct Case {
+        const char* what;
+        int level, resolution, density, saving;
+        std::string start;  // before the job start; the end is close, or none
+    } cases[] = {
+        {"none", 40, 600, 0, -1, ""},
+        {"density at 600 dpi", 40, 600, 3, -1,
+         open + "@PJL SET RESOLUTION = FINE\n@PJL SET TONER-DENSITY=3\n" + enter},
+        {"saving at 300 dpi", 40, 300, 0, 1,
+         open + "@PJL SET RESOLUTION = QUICK\n@PJL SET TONER-SAVING=ON\n" + enter},
+        {"both at 1200 dpi", 40, 1200, 5, 0,
+         open + "@PJL SET RESOLUTION = SUPERFINE\n@PJL SET TONER-DENSITY=5\n"
+                "@PJL SET TONER-SAVING=OFF\n" + enter},
+        {"a resolution PJL has no word for", 40, 240, 1, -1,
+         open + "@PJL SET TONER-DENSITY=1\n" + enter},
+        {"LIPS III: no resolution line", 31, 300, 2, -1,
+         open + "@PJL SET TONER-DENSITY=2\n" + enter},
+    };
+    for (const auto& c : cases) {
+        set = pix::Settings{};
+        set.lipslevel = static_cast<std::int16_t>(c.level);
+        set.resolution = static_cast<std::int16_t>(c.resolution);
+        set.printer.tonerdensity = static_cast<std::int16_t>(c.density);
+        set.printer.tonersaving = static_cast<std::int8_t>(c.saving);
+        pix::Job& j = picjob(*this);
+        clear();
+        pix::initprt(j.lips);
+        const std::string start = out();
+        EXPECT_EQ(start.substr(0, c.start.size()), c.start) << c.what;
+        EXPECT_EQ(start.substr(c.start.size(), 3), "\033%@") << c.what;
+        clear();
+        pix::endprt(j.lips);
+        EXPECT_EQ(out(), "\033[1v\033P0J\033\\" + (c.start.empty() ? "" : close)) << c.what;
+    }
+}
+
+// Face-up output is asked again behind each form feed, on LIPS IV.
+TEST_F(LipsCtl, FaceUpFollowsEachFormFeed)
+{
+    for (int level : {40, 21}) {
+        set = pix::Settings{};
+        set.lipslevel = static_cast<std::int16_t>(level);
+        set.printer.faceup = true;
+        pix::Job& j = picjob(*this);
+        clear();
+        EXPECT_EQ(pix::eject(j.lips), 12);
+        EXPECT_EQ(out(), level >= 40 ? "\f\033[11;12;12~" : "\f") << level;
+    }
+}
+
 TEST_F(LipsCtl, InitprtRestartsTheLineCount)
 {
     pix::Job& j = job();

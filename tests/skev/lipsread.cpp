@@ -290,6 +290,23 @@ struct Reader {
         return plainrows(*j, rowsbefore_end(*j, opt.vector_hex), opt.vector_hex);
     }
 
+    // "ESC %" has been read: a universal exit, and the PJL lines after it.
+    bool pjl()
+    {
+        if (s.substr(i, 7) != "-12345X")
+            return fail("unknown escape");
+        i += 7;
+        out.pjl.push_back("UEL");
+        while (s.substr(i, 4) == "@PJL") {
+            const std::size_t end = s.find('\n', i);
+            if (end == std::string_view::npos)
+                return fail("PJL line without its end");
+            out.pjl.emplace_back(s.substr(i, end - i));
+            i = end + 1;
+        }
+        return true;
+    }
+
     void run()
     {
         while (i < s.size() && out.error.empty()) {
@@ -301,6 +318,8 @@ struct Reader {
                     ++i;
                     out.jobs.emplace_back();
                     out.jobs.back().commands.push_back("^%@");
+                } else if (n == '%') {
+                    pjl();
                 } else if (n == 'P') {
                     dcs();
                 } else if (n == '[') {

@@ -42,6 +42,9 @@ struct LipsReadOptions {
 
 struct LipsStream {
     std::vector<LipsJob> jobs;
+    // The PJL wrapper around the jobs: each universal exit "ESC %-12345X"
+    // as "UEL", each PJL line without its line feed, in order.
+    std::vector<std::string> pjl;
     std::string error;      // empty when the whole stream made sense
 };
 
