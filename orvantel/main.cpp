@@ -1,9 +1,11 @@
 // orvantel: converts one PNM or PNG picture of at most 256 colours (or
-// an indexed PNG, its palette and indexes as they are) into a MAG file.  Two passes, since the colour count decides the whole layout:
-// the colour scan builds the palette and writes one index byte per pixel
-// to a temporary file; the writers then put out header, palette and
-// flags, and the pixel section from that file.  At most one row of the
-// picture is ever in memory.
+// an indexed PNG, its palette and indexes as they are) into a MAG file;
+// with -n or -m, a picture of any colours, reduced first.  Two passes,
+// since the colour count decides the whole layout: the colour scan
+// builds the palette and writes one index byte per pixel to a temporary
+// file; the writers then put out header, palette and flags, and the
+// pixel section from that file.  At most one row of the picture is ever
+// in memory, but for a reduction, which holds it whole.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,9 +130,13 @@ std::optional<RunError> options(int argc, char** argv, const Reporter& rep)
         }
         for (const char* p = a + 1; *p != '\0'; ++p) {
             if (*p == 'n' || *p == 'm') {
-                // The value is the rest of the argument, else the next one.
+                // The value is the rest of the argument, else the next
+                // one; a last letter with nothing after it is ignored, as
+                // a last o is.
                 const bool colours = *p == 'n';
-                const char* v = p[1] != '\0' ? p + 1 : i + 1 < argc ? argv[++i] : "";
+                if (p[1] == '\0' && i + 1 >= argc)
+                    continue;
+                const char* v = p[1] != '\0' ? p + 1 : argv[++i];
                 const std::optional<int> n = colours ? optvalue(v, kQuantMinColours, kQuantMaxColours)
                                                      : optvalue(v, 3, 5);
                 if (!n) {
