@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "photo.hpp"
 #include "quantize.hpp"
 
 namespace {
@@ -22,21 +23,9 @@ struct Pic {
     std::size_t pixels() const { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
 };
 
-// A photograph's kind of picture: smooth ramps in each channel, crossed,
-// with a little noise, so nearly every pixel has a colour of its own.
 Pic photo(int w, int h)
 {
-    Pic p{w, h, {}};
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(seed >> 29);  // 0 to 7
-            p.rgb.push_back(static_cast<std::uint8_t>(x * 255 / (w - 1)));
-            p.rgb.push_back(static_cast<std::uint8_t>(std::min(255, y * 230 / (h - 1) + noise)));
-            p.rgb.push_back(static_cast<std::uint8_t>((x * 3 + y * 5 + noise) % 256));
-        }
-    return p;
+    return Pic{w, h, pixtest::photo_rgb(w, h)};
 }
 
 // Exactly n distinct colours, met in an order no sort would give.

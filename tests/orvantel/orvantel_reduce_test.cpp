@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvfix.hpp"
+#include "photo.hpp"
 #include "pngenc.hpp"
 #include "run.hpp"
 
@@ -21,20 +22,9 @@ const std::string kUsage =
     "* orvantel $Revision: 1.3 $ *\n"
     "usage : orvantel [-v] [-o outfile] [-z] [-n colors] [-e] [-m bits] filename.ppm\n";
 
-// Ramps crossed with a little noise: nearly a colour a pixel.
 Picture photo(int w, int h)
 {
-    Picture p{w, h, {}};
-    std::uint32_t seed = 99;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(seed >> 29);
-            p.rgb.push_back(static_cast<std::uint8_t>(x * 255 / (w - 1)));
-            p.rgb.push_back(static_cast<std::uint8_t>(std::min(255, y * 240 / (h - 1) + noise)));
-            p.rgb.push_back(static_cast<std::uint8_t>((x * 5 + y * 3 + noise) % 256));
-        }
-    return p;
+    return Picture{w, h, pixtest::photo_rgb(w, h)};
 }
 
 std::set<std::vector<int>> colours_of(const Picture& p)
