@@ -53,7 +53,7 @@ struct Search {
 }  // namespace
 
 struct QuantWork {
-    Cell cell[kCells];
+    Cell cell[kCells];  // by cell; all empty between reductions
     Point point[kCells];
     int points = 0;
     Box box[kQuantMaxColours];
@@ -191,31 +191,40 @@ std::int32_t centre_of(int bits, std::uint64_t sum, std::uint64_t n)
 
 // --- histogram and first palette ---------------------------------------
 
+// The cells of the picture's pixels, and a point for each cell met, in
+// the order of the cells.  The cells are all empty before (the work
+// memory starts so, and clear_cells empties those used).
 void histogram(QuantWork& w, std::span<const std::uint8_t> rgb)
 {
-    std::memset(w.cell, 0, sizeof w.cell);
+    w.points = 0;
     for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
         const std::uint32_t r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
-        Cell& c = w.cell[(r >> kCellShift) << (2 * kCellBits) | (g >> kCellShift) << kCellBits |
-                         b >> kCellShift];
+        const std::uint32_t k = (r >> kCellShift) << (2 * kCellBits) |
+                                (g >> kCellShift) << kCellBits | b >> kCellShift;
+        Cell& c = w.cell[k];
+        if (c.n == 0)
+            w.point[w.points++].key = k;
         ++c.n;
         c.s[0] += r;
         c.s[1] += g;
         c.s[2] += b;
         c.sq += r * r + g * g + b * b;
     }
-    w.points = 0;
-    for (std::uint32_t k = 0; k < kCells; ++k) {
-        const Cell& c = w.cell[k];
-        if (c.n == 0)
-            continue;
-        Point& p = w.point[w.points++];
+    std::sort(w.point, w.point + w.points, [](const Point& x, const Point& y) { return x.key < y.key; });
+    for (int i = 0; i < w.points; ++i) {
+        Point& p = w.point[i];
+        const Cell& c = w.cell[p.key];
         for (int ch = 0; ch < 3; ++ch)
             p.m[ch] = static_cast<std::int32_t>((kFix * c.s[ch] + c.n / 2) / c.n);
         p.n = c.n;
-        p.key = k;
         p.entry = 0;
     }
+}
+
+void clear_cells(QuantWork& w)
+{
+    for (int i = 0; i < w.points; ++i)
+        w.cell[w.point[i].key] = Cell{};
 }
 
 void box_sums(const QuantWork& w, Box& b)
@@ -590,10 +599,12 @@ QuantErr quantize(Quantizer& q, const QuantSettings& s, std::span<const std::uin
         keep_colours(s, rgb, colours, n, index, pal);
         return QuantErr::none;
     }
-    if (!q.work)
+    if (!q.work) {
         q.work.reset(new (std::nothrow) QuantWork);
-    if (!q.work)
-        return QuantErr::more_core;
+        if (!q.work)
+            return QuantErr::more_core;
+        std::memset(q.work->cell, 0, sizeof q.work->cell);
+    }
     QuantWork& w = *q.work;
     histogram(w, rgb);
     const int k = first_palette(w, want);
@@ -606,6 +617,7 @@ QuantErr quantize(Quantizer& q, const QuantSettings& s, std::span<const std::uin
         if (assign(w, k, false) == 0)
             break;
     }
+    clear_cells(w);
     std::int32_t p8[kQuantMaxColours][3];
     const int entries = palette_of(w, k, p8);
     search_set(w.search, p8, entries);
