@@ -256,6 +256,35 @@ TEST(OrvantelReduce, IndexedPngByItsPlte)
     EXPECT_LE(colours_of(readback(r.out).left(23)).size(), 16u);
 }
 
+// A picture that fails fails as it does without -n: the same messages,
+// in the same order, and the same status.
+TEST(OrvantelReduce, FailuresAsWithout)
+{
+    const std::string ppm = p6(photo(20, 6));
+    const std::string png = pixtest::png_encode(pixtest::png_pattern(20, 6, 2, 8));
+    ASSERT_FALSE(png.empty());
+    const struct {
+        const char* what;
+        std::string input;
+    } cases[] = {
+        {"short raster", ppm.substr(0, ppm.size() - 5)},
+        {"cut PNG", png.substr(0, png.size() - 30)},
+        {"PNG header cut", png.substr(0, 20)},
+        {"too wide", "P6 2049 1 255\n"},
+        {"MAG", pixtest::mag_encode(round_trip_picture(8, 2, 16, "", 0, 0, 1))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult plain = orv({}, c.input);
+        ASSERT_NE(plain.status, 0);
+        for (std::vector<std::string> args : {std::vector<std::string>{"-n", "16"}, {"-m", "4", "-e"}}) {
+            const RunResult r = orv(args, c.input);
+            EXPECT_EQ(r.status, plain.status);
+            EXPECT_EQ(r.err, plain.err);
+        }
+    }
+}
+
 TEST(OrvantelReduce, VerboseNamesTheReduction)
 {
     RunResult r = orv({"-v", "-n", "4"}, p6(photo(9, 5)));
