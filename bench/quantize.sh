@@ -113,6 +113,19 @@ for colours in 16 256; do
     done
 done
 
+echo
+echo "orvantel with machine palettes (-m), mean PSNR in dB, no dithering / -e"
+printf '%-8s %14s %14s %14s\n' colours "-m 3 (MSX)" "-m 4 (PC-98)" "-m 5 (X68000)"
+for colours in 16 256; do
+    cells=()
+    for bits in 3 4 5; do
+        eflag="-m $bits"; p=$(mean_psnr ours)
+        eflag="-m $bits -e"; q=$(mean_psnr ours)
+        cells+=("$p / $q")
+    done
+    printf '%-8s %14s %14s %14s\n' "$colours" "${cells[@]}"
+done
+
 big=$D/big/Wood2048.ppm
 echo
 echo "reduction of a 2048x2048 photograph (Wood.jpg) to 256 colours, median of $RUNS runs"

@@ -24,12 +24,13 @@
 // equal merged).  The palette lists the entries in the order the pixels
 // first use them, unused ones dropped.  Every step is integer arithmetic
 // with fixed orders and ties to the lower index, but for the split
-// rule's comparison in double, summed in a fixed order: the same picture
-// gives the same bytes on every run.
+// rule's comparison in double, summed in a fixed order and built without
+// fused multiply-add: the same picture gives the same bytes on every run,
+// build and thread.
 //
-// The Quantizer is the caller's context: its work memory (some 13 MiB
-// for the histogram and the cells, 1 MiB for a colour cache) is made
-// at the first reduction and kept for the next.
+// The Quantizer is the caller's context: its work memory (some 19 MiB:
+// the histogram and the cells, and 1.25 MiB of colour cache) is made at
+// the first reduction and kept for the next.
 #pragma once
 
 #include <cstdint>
