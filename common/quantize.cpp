@@ -16,7 +16,7 @@ constexpr std::int32_t kFix = 16;  // means and centres in 1/16 of a value
 constexpr int kRounds = 32;        // k-means rounds at most
 constexpr int kCacheBits = 18;     // colour -> entry cache of the mapping
 constexpr int kCacheSlots = 1 << kCacheBits;
-constexpr int kReseedTries = 64;   // cells tried to refill one empty entry
+constexpr int kReseedTries = 64;   // points tried to refill one lost entry
 
 // One histogram cell: its pixels and their exact sums.
 struct Cell {
@@ -61,6 +61,7 @@ struct QuantWork {
     std::uint64_t cn[kQuantMaxColours];
     std::uint64_t cs[kQuantMaxColours][3];
     std::uint64_t err[kCells];  // a point's weighted error, for reseeding
+    int rank[kCells];           // points by that error
     Search search;
     std::uint32_t tag[kCacheSlots];  // colour + 1, 0 empty
     std::uint8_t hit[kCacheSlots];
@@ -79,7 +80,7 @@ std::uint32_t rgbkey(const std::uint8_t* p)
 std::uint32_t slot_of(std::uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
 
 // Open addressing from a colour to a small index, for the few colours of
-// an exact palette.  Twice the colours it may hold keeps it half empty.
+// an exact palette: at most a quarter full.
 struct ColourTable {
     static constexpr int kBits = 10;
     static_assert((1 << kBits) >= 4 * kQuantMaxColours);
@@ -358,28 +359,41 @@ bool is_centre(const QuantWork& w, int k, const std::int32_t* c)
     return false;
 }
 
-// An entry that lost its cells (or, with levels, landed on another's
-// colour) moves to the point whose error weighs most, when that point's
-// colour is no entry's yet.
-void reseed(QuantWork& w, int k, int e, int bits)
+// The colour a point gives an entry moved onto it: its mean, or the
+// levels nearest it; in 1/kFix.
+void seed_of(const Point& p, int bits, std::int32_t* c)
 {
-    for (int tries = 0; tries < kReseedTries; ++tries) {
-        int pick = -1;
-        for (int i = 0; i < w.points; ++i)
-            if (w.err[i] > 0 && (pick < 0 || w.err[i] > w.err[pick]))
-                pick = i;
-        if (pick < 0)
-            return;
-        w.err[pick] = 0;
-        const Point& p = w.point[pick];
-        std::int32_t c[3];
-        for (int ch = 0; ch < 3; ++ch)
-            c[ch] = bits == kLevelsAny ? p.m[ch]
-                                       : kFix * level_snap(bits, static_cast<std::uint8_t>(
-                                                                     (p.m[ch] + kFix / 2) / kFix));
-        if (!is_centre(w, k, c)) {
-            std::memcpy(w.centre[e], c, sizeof c);
-            return;
+    for (int ch = 0; ch < 3; ++ch)
+        c[ch] = bits == kLevelsAny
+                    ? p.m[ch]
+                    : kFix * level_snap(bits, static_cast<std::uint8_t>((p.m[ch] + kFix / 2) / kFix));
+}
+
+// The entries that lost their cells (or landed on an earlier entry's
+// colour, as levels make them do) move to the points whose error weighs
+// most, each to one whose colour is no entry's yet.  Of the points, the
+// kReseedTries for each such entry with the most error are tried, most
+// first, the lower index at a tie.
+void reseed(QuantWork& w, int k, int bits, const int* lost, int nlost)
+{
+    for (int i = 0; i < w.points; ++i) {
+        const Point& p = w.point[i];
+        w.err[i] = p.n * static_cast<std::uint64_t>(dist(p.m, w.centre[p.entry]));
+        w.rank[i] = i;
+    }
+    const int tries = std::min(w.points, kReseedTries * nlost);
+    std::partial_sort(w.rank, w.rank + tries, w.rank + w.points, [&w](int a, int b) {
+        return w.err[a] != w.err[b] ? w.err[a] > w.err[b] : a < b;
+    });
+    int next = 0;
+    for (int l = 0; l < nlost; ++l) {
+        while (next < tries && w.err[w.rank[next]] > 0) {
+            std::int32_t c[3];
+            seed_of(w.point[w.rank[next++]], bits, c);
+            if (!is_centre(w, k, c)) {
+                std::memcpy(w.centre[lost[l]], c, sizeof c);
+                break;
+            }
         }
     }
 }
@@ -396,25 +410,17 @@ void update(QuantWork& w, int k, int bits)
         for (int ch = 0; ch < 3; ++ch)
             w.cs[p.entry][ch] += c.s[ch];
     }
-    bool lost = false;
+    int lost[kQuantMaxColours];
+    int nlost = 0;
     for (int e = 0; e < k; ++e) {
-        if (w.cn[e] == 0) {
-            lost = true;
-            continue;
-        }
-        for (int ch = 0; ch < 3; ++ch)
-            w.centre[e][ch] = centre_of(bits, w.cs[e][ch], w.cn[e]);
-        lost = lost || is_centre(w, e, w.centre[e]);
-    }
-    if (!lost)
-        return;
-    for (int i = 0; i < w.points; ++i) {
-        const Point& p = w.point[i];
-        w.err[i] = p.n * static_cast<std::uint64_t>(dist(p.m, w.centre[p.entry]));
-    }
-    for (int e = 0; e < k; ++e)
+        if (w.cn[e] != 0)
+            for (int ch = 0; ch < 3; ++ch)
+                w.centre[e][ch] = centre_of(bits, w.cs[e][ch], w.cn[e]);
         if (w.cn[e] == 0 || is_centre(w, e, w.centre[e]))
-            reseed(w, k, e, bits);
+            lost[nlost++] = e;
+    }
+    if (nlost > 0)
+        reseed(w, k, bits, lost, nlost);
 }
 
 // --- mapping ---------------------------------------------------------------
