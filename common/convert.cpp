@@ -275,6 +275,7 @@ ConvError passes(Conversion& c, std::FILE* out, std::FILE* tmp, const std::strin
     }
     if (ConvError e = colorscan(c.scan, src, tmp, pairs))
         return broke(c.rep, e, ConvErr::color_scan);
+    c.held = HeldPicture{};  // the index file has the picture now
     const ScanRows rows = c.scan.rows;
     if (c.opt.verbose)
         tell_aspect2(m, c.rep, src.height, rows);
