@@ -574,7 +574,7 @@ std::uint8_t level_snap(int bits, std::uint8_t value)
 int distinct_colours(std::span<const std::uint8_t> rgb, std::span<std::uint8_t[3]> out)
 {
     ColourTable t;
-    const int cap = static_cast<int>(out.size());
+    const int cap = static_cast<int>(std::min<std::size_t>(out.size(), kQuantMaxColours));
     int count = 0;
     std::uint32_t last = UINT32_MAX;
     for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {

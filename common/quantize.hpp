@@ -79,14 +79,14 @@ struct Quantizer {
 };
 
 // The distinct colours of rgb (R, G, B triples) in the order of first
-// appearance, into out, while there are at most out.size(); answers how
-// many, or out.size() + 1 when there are more.
+// appearance, into out, while there are no more than fit (out.size(), at
+// most 256); answers how many, or one more than fit when there are more.
 [[nodiscard]] int distinct_colours(std::span<const std::uint8_t> rgb,
                                    std::span<std::uint8_t[3]> out);
 
-// Reduces the picture rgb (width x height R, G, B triples) by s: the
-// palette into pal, one palette index a pixel into index (width x
-// height).  more_core when the work memory cannot be had.
+// Reduces the picture rgb (width x height R, G, B triples, row by row)
+// by s: the palette into pal, one palette index a pixel into index (room
+// for width x height).  more_core when the work memory cannot be had.
 [[nodiscard]] QuantErr quantize(Quantizer& q, const QuantSettings& s,
                                 std::span<const std::uint8_t> rgb, int width, int height,
                                 std::span<std::uint8_t> index, QuantPalette& pal);
