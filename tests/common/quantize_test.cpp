@@ -130,6 +130,10 @@ TEST(Distinct, CountsUpToTheRoomGiven)
             << c.room;
     ASSERT_EQ(pix::distinct_colours(p.rgb, out), 40);
     EXPECT_TRUE(std::equal(&out[0][0], &out[0][0] + 3, p.rgb.begin()));  // first met first
+    // Room past 256 is not used: 300 colours are "more than fit".
+    const Pic many = few(40, 10, 300);
+    std::uint8_t room[400][3];
+    EXPECT_EQ(pix::distinct_colours(many.rgb, room), 257);
 }
 
 // A picture of no more colours than asked comes back pixel for pixel,
