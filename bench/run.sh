@@ -173,3 +173,8 @@ printf '%-44s %10d %10d %10d %8s\n' "skev -e -s1 -o" "$e1" "$e2" $((e2 - e1)) 10
 k3=$(rss -- "$BIN/skev" -s1 -b "$D/tall.mag")
 printf '%-44s %10s %10d %10s %8s\n' "skev -s1 -b on the MAG (flag sections $fk KiB)" "-" "$k3" "-" "-"
 echo "goal: peak <= 16384 KiB on 2048x32767 (velunder: plus its flag sections)"
+
+# Colour reduction: quality against pnmquant and Pillow, and the time
+# of a 2048 x 2048 photograph against pnmquant (needs mate-backgrounds).
+echo
+bench/quantize.sh "$B" || echo "colour reduction: not measured"

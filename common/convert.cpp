@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string>
@@ -121,19 +122,160 @@ ConvError pack(Conversion& c, std::FILE* tmp, const std::string& tmppath, MagLay
     return magpack(*c.packer, tmp, lay);
 }
 
+// --- colour reduction ------------------------------------------------------
+
+// The most colours the picture may keep; 0 for no limit but the 256 of
+// the colour scan.
+int colour_limit(const ConvertOptions& o)
+{
+    return o.colours > 0 ? o.colours : o.bits != kLevelsAny ? kQuantMaxColours : 0;
+}
+
+// Whether the picture of src is held and reduced: always with machine
+// levels; with a colour limit, unless it is an indexed PNG whose PLTE
+// is within it.
+bool reduces(const Conversion& c, const ScanSource& src)
+{
+    if (c.opt.bits != kLevelsAny)
+        return true;
+    return c.opt.colours > 0 && !(src.indexes && c.png->info.colors <= c.opt.colours);
+}
+
+HeldPicture& held(void* user) { return *static_cast<HeldPicture*>(user); }
+
+std::size_t pixels(const HeldPicture& h)
+{
+    return static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
+}
+
+// The rows of the held picture, as R, G, B or as the reduction's indexes.
+ScanSource held_source(HeldPicture& h, bool indexes)
+{
+    ScanSource src;
+    src.user = &h;
+    h.next = 0;
+    if (indexes) {
+        src.row = [](void* user, std::span<std::uint8_t> row) {
+            HeldPicture& p = held(user);
+            std::memcpy(row.data(), &p.index[static_cast<std::size_t>(p.next++) * row.size()], row.size());
+            return ConvError{};
+        };
+    } else {
+        src.row = [](void* user, std::span<std::uint8_t> row) {
+            HeldPicture& p = held(user);
+            std::memcpy(row.data(), &p.rgb[static_cast<std::size_t>(p.next++) * row.size()], row.size());
+            return ConvError{};
+        };
+    }
+    src.width = h.width;
+    src.height = h.height;
+    src.samples = 3;
+    src.indexes = indexes;
+    return src;
+}
+
+// Reads the whole picture of src into c.held as R, G, B: a grey sample
+// g is (g, g, g), an index its PLTE entry (black past the entries).
+ConvError hold(Conversion& c, const ScanSource& src)
+{
+    HeldPicture& h = c.held;
+    h.width = src.width;
+    h.height = src.height;
+    const std::size_t n = pixels(h);
+    h.rgb.reset(new (std::nothrow) std::uint8_t[3 * n]);
+    h.index.reset(new (std::nothrow) std::uint8_t[n]);
+    if (!h.rgb || !h.index)
+        return {ConvErr::more_core};
+    const auto w = static_cast<std::size_t>(src.width);
+    const std::size_t samples = src.indexes ? 1 : static_cast<std::size_t>(src.samples);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(src.height); ++y) {
+        std::uint8_t* rgb = &h.rgb[3 * w * y];
+        std::uint8_t* got = src.indexes ? &h.index[w * y] : rgb;
+        if (ConvError e = src.row(src.user, std::span<std::uint8_t>(got, w * samples)))
+            return e;
+        if (src.indexes) {
+            const PngInfo& i = c.png->info;
+            for (std::size_t x = 0; x < w; ++x)
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb[3 * x + k] = got[x] < i.colors ? i.palette[3 * got[x] + k] : 0;
+        } else if (samples == 1) {
+            // From the right, so no grey is overwritten before it is read.
+            for (std::size_t x = w; x-- > 0;)
+                rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = rgb[x];
+        }
+    }
+    return {};
+}
+
+// Whether the palette the "color:" lines seeded, with the colours of the
+// picture it lacks, stays within limit.
+bool seeds_fit(const Palette& pal, std::span<const std::uint8_t[3]> colours, int limit)
+{
+    int count = pal.count;
+    for (const std::uint8_t* c : colours) {
+        int i = 0;
+        while (i < pal.count && std::memcmp(pal.rgb[i], c, 3) != 0)
+            ++i;
+        count += i == pal.count;
+    }
+    return count <= limit;
+}
+
+// Holds the picture of src and gives the source the scan reads instead:
+// the held colours when there are few enough (and no levels), else the
+// indexes of their reduction, whose palette the scan takes.
+ConvError reduce(Conversion& c, const ScanSource& src, ScanSource& scan)
+{
+    if (ConvError e = hold(c, src))
+        return e.code == ConvErr::more_core ? e : broke(c.rep, e, ConvErr::color_scan);
+    HeldPicture& h = c.held;
+    const std::span<const std::uint8_t> rgb(h.rgb.get(), 3 * pixels(h));
+    const int limit = colour_limit(c.opt);
+    if (c.opt.bits == kLevelsAny) {
+        std::uint8_t colours[kQuantMaxColours][3];
+        const int n = distinct_colours(rgb, std::span<std::uint8_t[3]>(colours, static_cast<std::size_t>(limit)));
+        if (n <= limit) {
+            // Few enough: the scan as ever, from the "color:" lines'
+            // palette when the picture's colours fit beside it.
+            if (!seeds_fit(c.scan.pal, std::span<const std::uint8_t[3]>(colours, static_cast<std::size_t>(n)), limit))
+                colorscan_clear(c.scan);
+            scan = held_source(h, false);
+            return {};
+        }
+    }
+    QuantSettings qs;
+    qs.colours = limit;
+    qs.bits = c.opt.bits;
+    qs.dither = c.opt.dither;
+    QuantPalette pal;
+    if (quantize(c.quant, qs, rgb, h.width, h.height, std::span<std::uint8_t>(h.index.get(), pixels(h)), pal) !=
+        QuantErr::none)
+        return {ConvErr::more_core};
+    if (c.opt.verbose)
+        tellf(c.rep, "reduced to %d colors\n", pal.count);
+    palset(c.scan, std::span<const std::uint8_t>(&pal.rgb[0][0], 3 * static_cast<std::size_t>(pal.count)));
+    scan = held_source(h, true);
+    return {};
+}
+
 // Scan, header, palette, flags and pixels, with the temporary index file
 // open.
 ConvError passes(Conversion& c, std::FILE* out, std::FILE* tmp, const std::string& tmppath,
-                 const ScanSource& src)
+                 const ScanSource& in)
 {
     const MetaSeen& m = c.meta;
-    const bool pairs = want_pairs(m, src.height);
-    if (src.indexes) {
+    const bool pairs = want_pairs(m, in.height);
+    ScanSource src = in;
+    if (reduces(c, in)) {
+        if (ConvError e = reduce(c, in, src))
+            return e;
+    } else if (in.indexes) {
         const PngInfo& i = c.png->info;
         palset(c.scan, std::span<const std::uint8_t>(i.palette, 3 * static_cast<std::size_t>(i.colors)));
     }
     if (ConvError e = colorscan(c.scan, src, tmp, pairs))
         return broke(c.rep, e, ConvErr::color_scan);
+    c.held = HeldPicture{};  // the index file has the picture now
     const ScanRows rows = c.scan.rows;
     if (c.opt.verbose)
         tell_aspect2(m, c.rep, src.height, rows);
@@ -177,6 +319,7 @@ void begin(Conversion& c, std::FILE* in)
     c.meta = MetaSeen{};
     c.packer.reset();
     c.png.reset();
+    c.held = HeldPicture{};
 }
 
 // A PNM header: the picture's rows for the scan.

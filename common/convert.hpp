@@ -20,6 +20,7 @@
 #include "pngread.hpp"
 #include "pnm.hpp"
 #include "ppmmeta.hpp"
+#include "quantize.hpp"
 #include "report.hpp"
 #include "tmpindex.hpp"
 
@@ -31,6 +32,9 @@ struct ConvertOptions {
     bool color256 = false;   // 256 colours even when 16 would do
     bool sections = false;   // header dump adds the section lines
     bool pack = false;       // copy flags instead of storing every unit
+    int colours = 0;         // reduce to at most this many colours (2 to 256); 0: refuse over 256
+    int bits = kLevelsAny;   // palette entries on a machine's levels (3, 4, 5 bits); implies 256 colours at most
+    bool dither = false;     // error diffusion when colours are reduced
     const char* tmpdir = "/tmp";  // directory of the index file
     const char* name = "<stdin>"; // the input's name, in the messages that name it
 };
@@ -43,6 +47,16 @@ struct MetaSeen {
     std::int16_t x1 = 0, y1 = 0, y2 = 0;  // y1..y2: the source's rows
     bool have_head = false;
     MetaHead head;
+};
+
+// The whole picture, for a colour reduction: its pixels as R, G, B and
+// the palette indexes the reduction gave them, and the row a scan of it
+// reads next.
+struct HeldPicture {
+    std::unique_ptr<std::uint8_t[]> rgb;    // width x height x 3
+    std::unique_ptr<std::uint8_t[]> index;  // width x height
+    std::int32_t width = 0, height = 0;
+    std::int32_t next = 0;
 };
 
 // One conversion: its settings, the Reporter it speaks through (the
@@ -60,6 +74,8 @@ struct Conversion {
     MagWriter writer;
     MetaSeen meta;
     std::unique_ptr<MagPacker> packer;  // made for -z
+    HeldPicture held;                   // made for a reduction
+    Quantizer quant;
     char tmpbuf[kTmpBuffer];            // the index file's stream buffer
 };
 
@@ -69,6 +85,11 @@ struct Conversion {
 // "position:" sets x1 and y1, "memo:" lines make the comment.  Every
 // conversion starts afresh.  Error input when the PNM header ends early
 // or the PNG is refused before its image data.
+//
+// With colours or bits set, a picture of more colours than asked (any
+// picture, with bits; an indexed PNG, when its PLTE has more entries) is
+// held whole in memory, width x height x 4 bytes, and reduced by
+// quantize; one of no more colours converts as without them.
 [[nodiscard]] ConvError convert(Conversion& c, std::FILE* out, std::FILE* in);
 
 }  // namespace pix

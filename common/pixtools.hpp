@@ -40,13 +40,16 @@
 //       e = pix::png_readrow(r, row);             // width x r.info.samples
 //   if (e) pix::read_report(rep, e);        // "``pic.png'' png error: ...!"
 //
-// Write one (convert.hpp): a PNM or PNG picture of at most 256 colours,
-// or an indexed PNG, to MAG, with the palette order, comment and position
+// Write one (convert.hpp): a PNM or PNG picture of at most 256 colours
+// (of any, reduced, with opt.colours or opt.bits), or an indexed PNG, to
+// MAG, with the palette order, comment and position
 // its metadata comment lines (ppmmeta.hpp) carry; plain, or with copy
 // flags (opt.pack):
 //
 //   auto c = std::make_unique<pix::Conversion>();   // ~90 KB
 //   c->opt.pack = true;                  // orvantel -z
+//   c->opt.colours = 16;                 // orvantel -n 16: reduce a picture of more
+//   c->opt.dither = true;                // -e; c->opt.bits = 4: PC-98 levels (-m 4)
 //   c->opt.tmpdir = "/tmp";              // the index file, removed at once
 //   c->opt.name = "pic.png";             // in the messages that name it
 //   c->rep = rep;
@@ -56,9 +59,18 @@
 // The writing pieces stand alone too: colorscan.hpp (the palette and the
 // index rows), magwrite.hpp (header, palette, flags, pixels), magpack.hpp
 // (the copy flags).  A PPM with the metadata lines: ppmwrite.hpp
-// (ppm_hooks gives the MAG reader's hooks that write one).  An indexed
-// PNG with the palette in its order and the same lines in its mgMt chunk:
-// pngwrite.hpp, through libpng (PNG::PNG comes with the pixtools target):
+// (ppm_hooks gives the MAG reader's hooks that write one).  A whole RGB
+// picture to a palette of at most 256 entries and an index a pixel, on a
+// machine's levels and with error diffusion if asked: quantize.hpp.
+//
+//   pix::Quantizer q;                    // its work memory, kept for the next
+//   pix::QuantSettings s;                // colours, bits, dither
+//   pix::QuantPalette pal;
+//   if (pix::quantize(q, s, rgb, w, h, indexes, pal) != pix::QuantErr::none) ...
+//
+// An indexed PNG with the palette in its order and the same lines in its
+// mgMt chunk: pngwrite.hpp, through libpng (PNG::PNG comes with the
+// pixtools target):
 //
 //   pix::PngWriter w;                    // w.out, w.name for its messages
 //   w.info = &r.info;
@@ -99,6 +111,7 @@
 #include "pngwrite.hpp"
 #include "ppmwrite.hpp"
 #include "prtchan.hpp"
+#include "quantize.hpp"
 #include "prtimage.hpp"
 #include "prtjob.hpp"
 #include "readerr.hpp"

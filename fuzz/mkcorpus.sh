@@ -100,3 +100,14 @@ for f in "$pnm"/p1-11x3.pbm "$pnm"/p4-11x3.pbm "$pnm"/p2-13x7.pgm "$pnm"/p5-13x7
     i=$((i + 1))
   done
 done
+
+# quantize: the count, the levels and diffusion, the width, then rows of
+# R, G, B (see fuzz_quantize.cpp): mkpic's pictures without their header,
+# of more and of fewer colours than asked.
+qz=corpus/quantize
+mkdir -p "$qz"
+for c in "0e 00 0c 200" "fe 04 0c 200" "0e 01 0c 9" "06 06 0c 200" "ff 07 0c 200" "00 02 0c 3"; do
+  set -- $c
+  "$mkpic" 13 9 "$4" 3 > "$tmp/q.ppm"
+  { printf "\\x$1\\x$2\\x$3"; tail -c $((13 * 9 * 3)) "$tmp/q.ppm"; } > "$qz/n$1-m$2-c$4"
+done

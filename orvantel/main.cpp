@@ -1,9 +1,11 @@
 // orvantel: converts one PNM or PNG picture of at most 256 colours (or
-// an indexed PNG, its palette and indexes as they are) into a MAG file.  Two passes, since the colour count decides the whole layout:
-// the colour scan builds the palette and writes one index byte per pixel
-// to a temporary file; the writers then put out header, palette and
-// flags, and the pixel section from that file.  At most one row of the
-// picture is ever in memory.
+// an indexed PNG, its palette and indexes as they are) into a MAG file;
+// with -n or -m, a picture of any colours, reduced first.  Two passes,
+// since the colour count decides the whole layout: the colour scan
+// builds the palette and writes one index byte per pixel to a temporary
+// file; the writers then put out header, palette and flags, and the
+// pixel section from that file.  At most one row of the picture is ever
+// in memory, but for a reduction, which holds it whole.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "convert.hpp"
 #include "diag.hpp"
 #include "magwrite.hpp"
+#include "numparse.hpp"
 #include "report.hpp"
 
 namespace {
@@ -39,11 +42,11 @@ Settings set;
 StderrForm form;  // progname: the stem of argv[0]
 
 // What ended the run.
-enum class RunErr : std::uint8_t { none, option, open, convert, close };
+enum class RunErr : std::uint8_t { none, option, colours, bits, open, convert, close };
 
 struct RunError {
     RunErr code = RunErr::none;
-    std::string name;  // option: the letters; open, close: the file
+    std::string name;  // option: the letters; colours, bits: the value; open, close: the file
     ConvError conv;    // convert
 
     RunError() = default;
@@ -56,6 +59,10 @@ std::string run_message(const RunError& e)
     switch (e.code) {
     case RunErr::none: break;
     case RunErr::option: return textf("unknown option ``%s''!?!", e.name.c_str());
+    case RunErr::colours:
+        return textf("bad color count ``%s'' (%d...%d)!", e.name.c_str(), kQuantMinColours,
+                     kQuantMaxColours);
+    case RunErr::bits: return textf("bad palette bits ``%s'' (3, 4 or 5)!", e.name.c_str());
     case RunErr::open: return conv_message({ConvErr::open, e.name});
     case RunErr::convert: return conv_message(e.conv);
     case RunErr::close: return textf("``%s'' write error!", e.name.c_str());
@@ -69,6 +76,8 @@ int exit_status(const RunError& e)
     switch (e.code) {
     case RunErr::none: return 0;
     case RunErr::option:
+    case RunErr::colours:
+    case RunErr::bits:
     case RunErr::open: return 1;
     case RunErr::convert: return e.conv.code == ConvErr::input ? 1 : 255;
     case RunErr::close: return 255;
@@ -87,7 +96,18 @@ RunError fail(const Reporter& rep, RunError e)
 void usage()
 {
     std::printf("* %s %s *\n", form.progname, kRevision);
-    std::printf("usage : %s [-v] [-o outfile] [-z] filename.ppm\n", form.progname);
+    std::printf("usage : %s [-v] [-o outfile] [-z] [-n colors] [-e] [-m bits] filename.ppm\n",
+                form.progname);
+}
+
+// The value of -n or -m: a decimal number from lo to hi, else none.
+std::optional<int> optvalue(std::string_view text, int lo, int hi)
+{
+    const Number n = numparse(text, NumBase::decimal);
+    if (n.len == 0 || n.len != text.size() || n.neg || n.mag < std::uint64_t(lo) ||
+        n.mag > std::uint64_t(hi))
+        return std::nullopt;
+    return static_cast<int>(n.mag);
 }
 
 // Reads the options; nothing to go on, else how the run ends.
@@ -109,6 +129,24 @@ std::optional<RunError> options(int argc, char** argv, const Reporter& rep)
             return RunError{};
         }
         for (const char* p = a + 1; *p != '\0'; ++p) {
+            if (*p == 'n' || *p == 'm') {
+                // The value is the rest of the argument, else the next
+                // one; a last letter with nothing after it is ignored, as
+                // a last o is.
+                const bool colours = *p == 'n';
+                if (p[1] == '\0' && i + 1 >= argc)
+                    continue;
+                const char* v = p[1] != '\0' ? p + 1 : argv[++i];
+                const std::optional<int> n = colours ? optvalue(v, kQuantMinColours, kQuantMaxColours)
+                                                     : optvalue(v, 3, 5);
+                if (!n) {
+                    RunError e = fail(rep, {colours ? RunErr::colours : RunErr::bits, v});
+                    usage();
+                    return e;
+                }
+                (colours ? set.convert.colours : set.convert.bits) = *n;
+                break;
+            }
             if (*p == 'o') {
                 // The next argument is the name, whatever it looks like;
                 // letters after o are not read.  A last o is ignored.
@@ -123,6 +161,7 @@ std::optional<RunError> options(int argc, char** argv, const Reporter& rep)
             case 'c': set.convert.color256 = true; break;
             case 'd': set.convert.sections = true; break;
             case 'z': set.convert.pack = true; break;
+            case 'e': set.convert.dither = true; break;
             case 'h':
             case '?': usage(); return RunError{};
             default: {

@@ -469,6 +469,10 @@ const MessageCase kMessageCases[] = {
      {{"/dev/full", "file"}, {"No space left on device", "reason"}}},
 
     {"orvantel", {"-vx"}, 1, {"unknown option ``letters''!?!"}, {{"``x''", "``letters''"}}},
+    {"orvantel", {"-n", "300", "pic.ppm"}, 1, {"bad color count ``count'' (2...256)!"},
+     {{"``300''", "``count''"}}},
+    {"orvantel", {"-vm9", "pic.ppm"}, 1, {"bad palette bits ``bits'' (3, 4 or 5)!"},
+     {{"``9''", "``bits''"}}},
     {"orvantel", {"nosuch"}, 1, {"``file'' open error!"}, {{"nosuch", "file"}}},
     {"orvantel", {"-"}, 1, {"``file'' open error!"}, {{"``-''", "``file''"}}},
     {"orvantel", {"-o", "nodir/x.mag", "pic.ppm"}, 1, {"``file'' open error!"},

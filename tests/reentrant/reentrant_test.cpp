@@ -213,6 +213,11 @@ void add_encodes(std::vector<Item>& items, const std::string& tmpdir)
     verbose.verbose = true;
     packed.pack = true;
     all.verbose = all.sections = all.pack = all.color256 = true;
+    pix::ConvertOptions reduce16 = verbose, reduce256 = packed;
+    reduce16.colours = 16;
+    reduce16.dither = true;
+    reduce16.bits = 4;
+    reduce256.colours = 256;
     const struct {
         const char* what;
         std::string ppm;
@@ -224,6 +229,8 @@ void add_encodes(std::vector<Item>& items, const std::string& tmpdir)
         {"200 colours, -z", ppm(333, 120, 200, true), packed},
         {"everything", ppm(64, 300, 30, true), all},
         {"color over", ppm(900, 4, 300, false), verbose},
+        {"900 colours to 16, -e -m 4", ppm(300, 90, 900, true), reduce16},
+        {"900 colours to 256, -z", ppm(300, 90, 900, false), reduce256},
         {"short rows", ppm(40, 40, 5, true).substr(0, 2000), verbose},
     };
     for (const auto& c : cases)
