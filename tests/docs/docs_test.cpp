@@ -468,7 +468,18 @@ const MessageCase kMessageCases[] = {
     {"velunder", {"-P", "-o", "/dev/full", "pic.mag"}, 1, {"``file'' png write error: reason!"},
      {{"/dev/full", "file"}, {"No space left on device", "reason"}}},
 
+    {"velunder", {"-D", "nodir", "pic.mag"}, 1, {"``folder'' folder error: reason!"},
+     {{"nodir", "folder"}, {"No such file or directory", "reason"}}},
+    {"velunder", {"-P", "-D", ".", "pic.mag", "cut.mag", "pic.MAG"}, 1,
+     {"``file'' decode error!", "``file'' pixlen may be n not m!", "``file'' not converted!",
+      "``file'' skipped: ``output'' comes from ``first''!"},
+     {{"cut.mag", "file"}, {"pic.MAG", "file"}, {"./pic.png", "output"}, {"pic.mag", "first"}}},
+
     {"orvantel", {"-vx"}, 1, {"unknown option ``letters''!?!"}, {{"``x''", "``letters''"}}},
+    {"orvantel", {"-D", "dev", "pic.ppm"}, 1, {"``folder'' folder error: reason!"},
+     {{"dev", "folder"}, {"Not a directory", "reason"}}},
+    {"orvantel", {"-D", ".", "junk.txt"}, 1, {"unknown format.", "``file'' not converted!"},
+     {{"junk.txt", "file"}}},
     {"orvantel", {"nosuch"}, 1, {"``file'' open error!"}, {{"nosuch", "file"}}},
     {"orvantel", {"-"}, 1, {"``file'' open error!"}, {{"``-''", "``file''"}}},
     {"orvantel", {"-o", "nodir/x.mag", "pic.ppm"}, 1, {"``file'' open error!"},
