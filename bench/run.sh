@@ -180,3 +180,8 @@ printf '%-44s %10d %10d %10d %8s\n' "skev -e -s1 -o" "$e1" "$e2" $((e2 - e1)) 10
 k3=$(rss -- "$BIN/skev" -s1 -b "$D/tall.mag")
 printf '%-44s %10s %10d %10s %8s\n' "skev -s1 -b on the MAG (flag sections $fk KiB)" "-" "$k3" "-" "-"
 echo "goal: peak <= 16384 KiB on 2048x32767 (velunder: plus its flag sections)"
+
+# Many pictures a run: velunder and orvantel with -D on 8 threads, on 1,
+# and a loop of one run per picture.
+echo
+RUNS=$RUNS bench/batch.sh "$B"
