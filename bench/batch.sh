@@ -44,18 +44,20 @@ kib=$(du -sk "$D/mag" | cut -f1)
 echo "$N MAG files ($kib KiB), $(nproc) cores on this machine; runs per figure: $RUNS (median)"
 row "workload" "ours s" "peer s" "ratio" "speed-up" "goal" ""
 
-loop_v="for f in $D/mag/*.mag; do n=\${f##*/}; $V -P -o $D/out/\${n%.*}.png \"\$f\"; done"
-v8=$(t "$V -P -j 8 -D $D/out $D/mag/*.mag 2>/dev/null")
-v1=$(t "$V -P -j 1 -D $D/out $D/mag/*.mag 2>/dev/null")
-vl=$(t "$loop_v")
-r=$(ratio "$v8" "$v1"); row "velunder -P -D, -j 8 / -j 1" "$v8" "$v1" "$r" "$(speed "$v8" "$v1")" 0.2 "$(verdict "$r" 0.2)"
-r=$(ratio "$v8" "$vl"); row "velunder -P -D, -j 8 / a loop of one run each" "$v8" "$vl" "$r" "$(speed "$v8" "$vl")" 0.2 "$(verdict "$r" 0.2)"
-r=$(ratio "$v1" "$vl"); row "velunder -P -D, -j 1 / a loop of one run each" "$v1" "$vl" "$r" "$(speed "$v1" "$vl")" 1 "$(verdict "$r" 1)"
-
-loop_o="for f in $D/ppm/*.ppm; do n=\${f##*/}; $O -z -o $D/out/\${n%.*}.mag \"\$f\"; done"
-o8=$(t "$O -z -j 8 -D $D/out $D/ppm/*.ppm 2>/dev/null")
-o1=$(t "$O -z -j 1 -D $D/out $D/ppm/*.ppm 2>/dev/null")
-ol=$(t "$loop_o")
-r=$(ratio "$o8" "$o1"); row "orvantel -z -D, -j 8 / -j 1" "$o8" "$o1" "$r" "$(speed "$o8" "$o1")" 0.2 "$(verdict "$r" 0.2)"
-r=$(ratio "$o8" "$ol"); row "orvantel -z -D, -j 8 / a loop of one run each" "$o8" "$ol" "$r" "$(speed "$o8" "$ol")" 0.2 "$(verdict "$r" 0.2)"
+# prog, its options, the input folder and suffix, the output suffix:
+# -j 8 against -j 1 and against a loop of one run per picture.
+compare() {
+    local prog=$1 opts=$2 in=$3 inext=$4 outext=$5 name
+    name=$(basename "$prog")
+    local loop="for f in $D/$in/*$inext; do n=\${f##*/}; $prog $opts -o $D/out/\${n%.*}$outext \"\$f\"; done"
+    local j8 j1 each r
+    j8=$(t "$prog $opts -j 8 -D $D/out $D/$in/*$inext 2>/dev/null")
+    j1=$(t "$prog $opts -j 1 -D $D/out $D/$in/*$inext 2>/dev/null")
+    each=$(t "$loop")
+    r=$(ratio "$j8" "$j1"); row "$name $opts -D, -j 8 / -j 1" "$j8" "$j1" "$r" "$(speed "$j8" "$j1")" 0.2 "$(verdict "$r" 0.2)"
+    r=$(ratio "$j8" "$each"); row "$name $opts -D, -j 8 / a loop of one run each" "$j8" "$each" "$r" "$(speed "$j8" "$each")" 0.2 "$(verdict "$r" 0.2)"
+    r=$(ratio "$j1" "$each"); row "$name $opts -D, -j 1 / a loop of one run each" "$j1" "$each" "$r" "$(speed "$j1" "$each")" 1 "$(verdict "$r" 1)"
+}
+compare "$V" -P mag .mag .png
+compare "$O" -z ppm .ppm .mag
 echo "goal: -j 8 at least 5x as fast as -j 1 on 8 cores or more"

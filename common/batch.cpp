@@ -15,14 +15,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "diag.hpp"
+#include "numparse.hpp"
 
 namespace pix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A -j beyond this is no count anyone meant.
+constexpr std::uint64_t kMaxThreads = 1024;
 
 // The progress line is drawn again at most this often.
 constexpr auto kRedraw = std::chrono::milliseconds(100);
@@ -250,6 +255,11 @@ int folder_state(std::string_view folder)
     return 0;
 }
 
+bool all_digits(std::string_view s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 void write_file(void* user, std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), static_cast<std::FILE*>(user));
@@ -293,8 +303,9 @@ BatchError batch_run(const Batch& b, std::span<const char* const> names, BatchCo
     r->slots.resize(names.size());
     r->done.assign(names.size(), 0);
 
-    const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(std::max(b.threads, 1)),
-                                                   names.size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t want = std::min<std::size_t>(
+        b.threads > 0 ? static_cast<std::size_t>(b.threads) : cores, names.size());
     std::vector<pthread_t> pool;
     for (std::size_t t = 0; t < want; ++t) {
         pthread_t id;
@@ -308,6 +319,14 @@ BatchError batch_run(const Batch& b, std::span<const char* const> names, BatchCo
     for (pthread_t id : pool)
         pthread_join(id, nullptr);
     return {};
+}
+
+int batch_jobs(std::string_view rest, const char* next, bool& took_next)
+{
+    took_next = rest.empty() && next != nullptr && all_digits(next);
+    const std::string_view digits = took_next ? next : rest;
+    const Number n = numparse(digits, NumBase::decimal);
+    return all_digits(digits) && n.mag <= kMaxThreads ? static_cast<int>(n.mag) : 0;
 }
 
 std::string batch_summary(const BatchCount& count, std::string_view progname)

@@ -62,7 +62,7 @@ struct BatchProgress {
 struct Batch {
     std::string_view folder;  // must exist and be writable
     std::string_view ext;     // ".png", ".ppm", ".mag"
-    int threads = 1;          // workers; at most one a picture
+    int threads = 0;          // workers, at most one a picture; 0: one a core
     BatchWork work;
     Reporter rep;             // every picture's messages and traces, in input order
     BatchProgress progress;
@@ -103,6 +103,11 @@ std::string batch_output(std::string_view folder, std::string_view name, std::st
 // converted.  The progress line, if any, is cleared before it returns.
 [[nodiscard]] BatchError batch_run(const Batch& b, std::span<const char* const> names,
                                    BatchCount& count);
+
+// The thread count of -j: the digits after the j in its group, else
+// `next` (the argument after, or null) when it is all digits, which sets
+// took_next.  0 (one a core) for anything else or a count beyond reason.
+int batch_jobs(std::string_view rest, const char* next, bool& took_next);
 
 // The summary line: "velunder: 3 converted, 1 failed" and a line feed.
 std::string batch_summary(const BatchCount& count, std::string_view progname);

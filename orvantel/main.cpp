@@ -14,10 +14,8 @@
 #include <optional>
 
 #include <sys/stat.h>
-#include <algorithm>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,7 +34,6 @@ inline constexpr const char* kRevision = "$Revision: 1.3 $";
 // The default comment names the same revision.
 static_assert(kDefaultComment.ends_with(kRevision));
 
-inline constexpr std::uint64_t kMaxThreads = 1024;  // a -j beyond is taken as none
 
 // What the command line and the environment ask for; each conversion
 // reads it, none changes it.
@@ -106,22 +103,6 @@ void usage()
     std::printf("usage : %s [-v] [-o outfile] [-z] filename.ppm\n", form.progname);
 }
 
-// The count of -j: the digits after the j (-j8), else the next argument
-// when it is all digits (-j 8).  Anything else, or 0: one thread a core.
-bool all_digits(std::string_view s)
-{
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-int thread_count(const char* rest, int& i, int argc, char** argv)
-{
-    std::string_view digits = rest;
-    if (digits.empty() && i + 1 < argc && all_digits(argv[i + 1]))
-        digits = argv[++i];
-    const Number n = numparse(digits, NumBase::decimal);
-    return all_digits(digits) && n.mag <= kMaxThreads ? static_cast<int>(n.mag) : 0;
-}
-
 // Reads the options; nothing to go on, else how the run ends.
 std::optional<RunError> options(int argc, char** argv, const Reporter& rep, Settings& set)
 {
@@ -152,8 +133,11 @@ std::optional<RunError> options(int argc, char** argv, const Reporter& rep, Sett
                 continue;
             }
             if (*p == 'j') {
-                set.threads = thread_count(p + 1, i, argc, argv);
-                break;  // the digits were the rest of the group
+                // The rest of the group is the count, or the next argument.
+                bool took = false;
+                set.threads = batch_jobs(p + 1, i + 1 < argc ? argv[i + 1] : nullptr, took);
+                i += took ? 1 : 0;
+                break;
             }
             switch (*p) {
             case 'v': set.convert.verbose = true; break;
@@ -236,8 +220,7 @@ RunError run_batch(const Settings& set, const Reporter& rep)
     Batch b;
     b.folder = set.folder;
     b.ext = ".mag";
-    b.threads = set.threads > 0 ? set.threads
-                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    b.threads = set.threads;
     b.work = {&set, convert_one};
     b.rep = rep;
     b.progress = batch_progress_to(stderr);

@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -14,13 +13,11 @@
 #include <new>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch.hpp"
 #include "diag.hpp"
 #include "mag.hpp"
-#include "numparse.hpp"
 #include "ppmmeta.hpp"
 #include "pngwrite.hpp"
 #include "ppmwrite.hpp"
@@ -32,7 +29,6 @@ constexpr const char* kRevision = "$Revision: 1.12 $";
 // The marker line of the metadata block names the same revision.
 static_assert(std::string_view(kRevision) == pix::kMetaRevision);
 constexpr int kOutBuffer = 1 << 16;  // rows go out in one block each
-constexpr std::uint64_t kMaxThreads = 1024;  // a -j beyond is taken as none
 
 // The program's name for its messages and usage text.
 const char* progname = nullptr;
@@ -61,22 +57,6 @@ void usage()
     std::printf("%s", "option: -b  binary out\n -t  text out\n -v  verbose\n"
                       " -p  no color look up table information\n"
                       " -P  PNG out\n");
-}
-
-// The count of -j: the digits after the j (-j8), else the next argument
-// when it is all digits (-j 8).  Anything else, or 0: one thread a core.
-bool all_digits(std::string_view s)
-{
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-int thread_count(const char* rest, int& i, int argc, char** argv)
-{
-    std::string_view digits = rest;
-    if (digits.empty() && i + 1 < argc && all_digits(argv[i + 1]))
-        digits = argv[++i];
-    const pix::Number n = pix::numparse(digits, pix::NumBase::decimal);
-    return all_digits(digits) && n.mag <= kMaxThreads ? static_cast<int>(n.mag) : 0;
 }
 
 // Reads the options into the settings.  -1 to go on, else the status to
@@ -108,7 +88,13 @@ int options(int argc, char** argv, Settings& set)
             case 'h':
             case '?':
             case 'V': usage(); return 0;
-            case 'j': set.threads = thread_count(c + 1, i, argc, argv); break;
+            case 'j': {
+                // The rest of the group is the count, or the next argument.
+                bool took = false;
+                set.threads = pix::batch_jobs(c + 1, i + 1 < argc ? argv[i + 1] : nullptr, took);
+                i += took ? 1 : 0;
+                break;
+            }
             case 'o':
             case 'D':
                 if (i + 1 >= argc)
@@ -289,8 +275,7 @@ int run_batch(const Settings& set, const pix::Reporter& rep)
     pix::Batch b;
     b.folder = set.folder;
     b.ext = set.png ? ".png" : ".ppm";
-    b.threads = set.threads > 0 ? set.threads
-                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    b.threads = set.threads;
     b.work = {&set, convert_one};
     b.rep = rep;
     b.progress = pix::batch_progress_to(stderr);
