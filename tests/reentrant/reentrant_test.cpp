@@ -371,7 +371,7 @@ TEST(Reentrant, ABatchOnEightThreadsGivesTheFilesAndMessagesOfOne)
     const std::string dir = pixtest::tmpdir();
     std::vector<std::string> names;
     const std::vector<Picture> mags = mag_pictures();
-    for (int i = 0; i < 40; ++i) {
+    for (std::size_t i = 0; i < 40; ++i) {
         names.push_back(dir + "/p" + std::to_string(i) + "-" + mags[i % mags.size()].name);
         pixtest::write_file(names.back(), mags[i % mags.size()].data);
     }
