@@ -20,6 +20,7 @@
 
 #include "diag.hpp"
 #include "numparse.hpp"
+#include "siginstall.hpp"
 
 namespace pix {
 namespace {
@@ -63,6 +64,7 @@ struct Said {
 
 struct Slot {
     Said said;
+    bool started = false;
     bool ok = false;
 };
 
@@ -149,8 +151,12 @@ void convert_one(const Run& r, std::size_t i, Slot& slot)
 
 void work(Run& r)
 {
+    const volatile std::sig_atomic_t* stop = r.batch->stop;
     for (std::size_t i; (i = r.next.fetch_add(1)) < r.names.size();) {
-        convert_one(r, i, r.slots[i]);
+        Slot& slot = r.slots[i];
+        slot.started = stop == nullptr || *stop == 0;
+        if (slot.started)
+            convert_one(r, i, slot);
         const std::lock_guard<std::mutex> hold(r.lock);
         r.done[i] = 1;
         r.turned.notify_all();
@@ -217,6 +223,10 @@ void collect(Run& r, BatchCount& count)
             r.turned.wait(hold, [&] { return r.done[i] != 0; });
         }
         Slot& slot = r.slots[i];
+        if (!slot.started) {
+            ++count.stopped;
+            continue;
+        }
         if (!slot.said.entries.empty()) {
             progress.clear();
             slot.said.replay(r.batch->rep);
@@ -331,8 +341,25 @@ int batch_jobs(std::string_view rest, const char* next, bool& took_next)
 
 std::string batch_summary(const BatchCount& count, std::string_view progname)
 {
-    return textf("%.*s: %d converted, %d failed\n", static_cast<int>(progname.size()),
-                 progname.data(), count.converted, count.failed);
+    std::string line = textf("%.*s: %d converted, %d failed", static_cast<int>(progname.size()),
+                             progname.data(), count.converted, count.failed);
+    if (count.stopped > 0)
+        line += textf(", %d not started", count.stopped);
+    return line + "\n";
+}
+
+void batch_catch_stops(void (*handler)(int))
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sig_install(sig, handler, SA_RESTART);
+}
+
+void batch_end_by(int sig)
+{
+    if (sig == 0)
+        return;
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
 }
 
 BatchProgress batch_progress_to(std::FILE* f)

@@ -28,6 +28,7 @@
 //   pix::tell(rep, pix::batch_summary(n, "velunder"));
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -66,11 +67,15 @@ struct Batch {
     BatchWork work;
     Reporter rep;             // every picture's messages and traces, in input order
     BatchProgress progress;
+    // A signal handler's flag: once it is nonzero no further picture
+    // starts; those under way finish as usual.  Null: none.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 struct BatchCount {
     int converted = 0;
     int failed = 0;
+    int stopped = 0;  // not started: the stop flag came first
 };
 
 enum class BatchErr : std::uint8_t {
@@ -109,8 +114,15 @@ std::string batch_output(std::string_view folder, std::string_view name, std::st
 // took_next.  0 (one a core) for anything else or a count beyond reason.
 int batch_jobs(std::string_view rest, const char* next, bool& took_next);
 
-// The summary line: "velunder: 3 converted, 1 failed" and a line feed.
+// The summary line: "velunder: 3 converted, 1 failed" and a line feed;
+// ", 40 not started" before it after a stop.
 std::string batch_summary(const BatchCount& count, std::string_view progname);
+
+// The handler of a program's stop flag for SIGINT, SIGTERM and SIGHUP
+// (those not ignored), restarting the calls it interrupts; and, after
+// the run, the end by the signal that stopped it (0: none, nothing).
+void batch_catch_stops(void (*handler)(int));
+void batch_end_by(int sig);
 
 // A progress line on f when f is a terminal (its width from the
 // terminal), else none.

@@ -6,6 +6,7 @@
 // to a temporary file; the writers then put out header, palette and
 // flags, and the pixel section from that file.  At most one row of the
 // picture is ever in memory.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,11 @@ struct Settings {
     std::vector<const char*> names;  // with -D: every input name
 };
 StderrForm form;  // progname: the stem of argv[0]
+
+// The signal that stops a -D run, set by its handler: no picture starts
+// after it, and the run ends by it once those under way are done.
+volatile std::sig_atomic_t stop_signal = 0;
+void on_stop(int sig) { stop_signal = sig; }
 
 // What ended the run.
 enum class RunErr : std::uint8_t { none, option, open, convert, close, batch };
@@ -224,10 +230,13 @@ RunError run_batch(const Settings& set, const Reporter& rep)
     b.work = {&set, convert_one};
     b.rep = rep;
     b.progress = batch_progress_to(stderr);
+    b.stop = &stop_signal;
+    batch_catch_stops(on_stop);
     BatchCount count;
     if (BatchError e = batch_run(b, set.names, count))
         return fail(rep, RunError(std::move(e)));
     tell(rep, batch_summary(count, form.progname));
+    batch_end_by(stop_signal);
     return count.failed > 0 ? RunError(BatchError{}) : RunError{};
 }
 

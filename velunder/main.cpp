@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,11 @@ constexpr int kOutBuffer = 1 << 16;  // rows go out in one block each
 // The program's name for its messages and usage text.
 const char* progname = nullptr;
 pix::StderrForm form;
+
+// The signal that stops a -D run, set by its handler: no picture starts
+// after it, and the run ends by it once those under way are done.
+volatile std::sig_atomic_t stop_signal = 0;
+void on_stop(int sig) { stop_signal = sig; }
 
 // What the command line asks for; each conversion reads it, none
 // changes it.
@@ -279,12 +285,15 @@ int run_batch(const Settings& set, const pix::Reporter& rep)
     b.work = {&set, convert_one};
     b.rep = rep;
     b.progress = pix::batch_progress_to(stderr);
+    b.stop = &stop_signal;
+    pix::batch_catch_stops(on_stop);
     pix::BatchCount count;
     if (const pix::BatchError e = pix::batch_run(b, set.names, count)) {
         pix::report(rep, pix::batch_message(e));
         return 1;
     }
     pix::tell(rep, pix::batch_summary(count, progname));
+    pix::batch_end_by(stop_signal);
     return count.failed > 0 ? 1 : 0;
 }
 

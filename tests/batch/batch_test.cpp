@@ -5,7 +5,9 @@
 // progress line shows only on a terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "report.hpp"
 #include "magenc.hpp"
 #include "run.hpp"
 
@@ -309,6 +312,69 @@ TEST(Batch, OneThreadAndEightGiveTheSameFilesAndMessages)
         EXPECT_TRUE(files[0] == files[1]);
         EXPECT_EQ(err[0], err[1]);
         EXPECT_NE(err[0].find("not converted!"), std::string::npos);
+    }
+}
+
+// A stop signal in the middle: no picture starts after it, those under
+// way finish, no temporary file stays, and the run ends by the signal
+// after its summary.  (Should the run be over first, it is simply whole.)
+TEST(Batch, AStopSignalEndsTheRunBetweenPictures)
+{
+    const std::string dir = make_inputs();
+    fs::create_directory(dir + "/out");
+    const std::string one = mag(9);
+    std::vector<std::string> args = {"velunder", "-j", "2", "-D", "out"};
+    for (int i = 0; i < 400; ++i) {
+        args.push_back(pix::textf("p%03d.mag", i));
+        write_file(dir + "/" + args.back(), one);
+    }
+    const std::string err = dir + "/err.txt";
+    const std::string path = pixtest::bin("velunder");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        signal(SIGTERM, SIG_DFL);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    // Once the first picture is there, the run is under way.
+    int status = 0;
+    bool ended = false;
+    while (!ended && listing(dir + "/out").empty()) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        usleep(1000);
+    }
+    if (!ended) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    const std::string said = read_file(err);
+    const std::vector<std::string> made = listing(dir + "/out");
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        const pix::BatchCount count{static_cast<int>(made.size()), 0,
+                                    400 - static_cast<int>(made.size())};
+        EXPECT_EQ(said, pix::batch_summary(count, "velunder"));
+        EXPECT_NE(said.find(" not started\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+        EXPECT_EQ(made.size(), 400u);
+    }
+    // Each PPM is whole: p000's but for the name in its "file:" line.
+    const std::string whole = alone(dir, "velunder", {}, "p000.mag", ".ppm");
+    const std::size_t at = whole.find("p000.mag");
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string& f : made) {
+        EXPECT_EQ(f.rfind(".part", 0), std::string::npos) << f << " was left behind";
+        std::string want = whole;
+        want.replace(at, 4, f.substr(0, 4));
+        EXPECT_TRUE(read_file(dir + "/out/" + f) == want) << f;
     }
 }
 
