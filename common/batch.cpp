@@ -354,6 +354,15 @@ void batch_catch_stops(void (*handler)(int))
         sig_install(sig, handler, SA_RESTART);
 }
 
+void batch_stop(volatile std::sig_atomic_t& flag, int sig)
+{
+    if (flag != 0) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    flag = sig;
+}
+
 void batch_end_by(int sig)
 {
     if (sig == 0)

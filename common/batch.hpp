@@ -124,6 +124,10 @@ std::string batch_summary(const BatchCount& count, std::string_view progname);
 void batch_catch_stops(void (*handler)(int));
 void batch_end_by(int sig);
 
+// What that handler does: sets flag to sig; a second signal ends the
+// program at once.
+void batch_stop(volatile std::sig_atomic_t& flag, int sig);
+
 // A progress line on f when f is a terminal (its width from the
 // terminal), else none.
 BatchProgress batch_progress_to(std::FILE* f);

@@ -49,17 +49,9 @@ struct Settings {
 StderrForm form;  // progname: the stem of argv[0]
 
 // The signal that stops a -D run, set by its handler: no picture starts
-// after it, and the run ends by it once those under way are done.  A
-// second one ends the run at once.
+// after it, and the run ends by it once those under way are done.
 volatile std::sig_atomic_t stop_signal = 0;
-void on_stop(int sig)
-{
-    if (stop_signal != 0) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
-    stop_signal = sig;
-}
+void on_stop(int sig) { batch_stop(stop_signal, sig); }
 
 // What ended the run.
 enum class RunErr : std::uint8_t { none, option, open, convert, close, batch };

@@ -36,17 +36,9 @@ const char* progname = nullptr;
 pix::StderrForm form;
 
 // The signal that stops a -D run, set by its handler: no picture starts
-// after it, and the run ends by it once those under way are done.  A
-// second one ends the run at once.
+// after it, and the run ends by it once those under way are done.
 volatile std::sig_atomic_t stop_signal = 0;
-void on_stop(int sig)
-{
-    if (stop_signal != 0) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
-    stop_signal = sig;
-}
+void on_stop(int sig) { pix::batch_stop(stop_signal, sig); }
 
 // What the command line asks for; each conversion reads it, none
 // changes it.
