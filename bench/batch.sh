@@ -42,6 +42,8 @@ row() { printf '%-52s %9s %9s %8s %8s %6s  %s\n' "$@"; }
 
 kib=$(du -sk "$D/mag" | cut -f1)
 echo "$N MAG files ($kib KiB), $(nproc) cores on this machine; runs per figure: $RUNS (median)"
+# Other work on the machine takes cores from -j 8: the load says how much.
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 row "workload" "ours s" "peer s" "ratio" "speed-up" "goal" ""
 
 # prog, its options, the input folder and suffix, the output suffix:
@@ -60,4 +62,5 @@ compare() {
 }
 compare "$V" -P mag .mag .png
 compare "$O" -z ppm .ppm .mag
-echo "goal: -j 8 at least 5x as fast as -j 1 on 8 cores or more"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "goal: -j 8 at least 5x as fast as -j 1 on 8 cores or more (free ones)"
