@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ struct Run {
     std::vector<int> first_of;  // the earlier input of the same stem, else -1
     std::vector<Slot> slots;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};  // the stop flag, as the collector saw it
     std::mutex lock;
     std::condition_variable turned;
     std::vector<char> done;
@@ -151,10 +153,9 @@ void convert_one(const Run& r, std::size_t i, Slot& slot)
 
 void work(Run& r)
 {
-    const volatile std::sig_atomic_t* stop = r.batch->stop;
     for (std::size_t i; (i = r.next.fetch_add(1)) < r.names.size();) {
         Slot& slot = r.slots[i];
-        slot.started = stop == nullptr || *stop == 0;
+        slot.started = !r.stopping.load();
         if (slot.started)
             convert_one(r, i, slot);
         const std::lock_guard<std::mutex> hold(r.lock);
@@ -220,7 +221,14 @@ void collect(Run& r, BatchCount& count)
     for (std::size_t i = 0; i < r.names.size(); ++i) {
         {
             std::unique_lock<std::mutex> hold(r.lock);
-            r.turned.wait(hold, [&] { return r.done[i] != 0; });
+            // Every picture done wakes the collector: it passes the stop
+            // flag on, which only its thread may read (the workers take
+            // no signals).
+            r.turned.wait(hold, [&] {
+                if (r.batch->stop != nullptr && *r.batch->stop != 0)
+                    r.stopping = true;
+                return r.done[i] != 0;
+            });
         }
         Slot& slot = r.slots[i];
         if (!slot.started) {
@@ -316,6 +324,13 @@ BatchError batch_run(const Batch& b, std::span<const char* const> names, BatchCo
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t want = std::min<std::size_t>(
         b.threads > 0 ? static_cast<std::size_t>(b.threads) : cores, names.size());
+    // The stop signals go to the calling thread, whose handler sets the
+    // flag that the collector reads: the workers start with them blocked.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
     std::vector<pthread_t> pool;
     for (std::size_t t = 0; t < want; ++t) {
         pthread_t id;
@@ -323,6 +338,7 @@ BatchError batch_run(const Batch& b, std::span<const char* const> names, BatchCo
             break;
         pool.push_back(id);
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pool.empty())
         work(*r);  // no thread to be had: one picture at a time, here
     collect(*r, count);

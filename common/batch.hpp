@@ -68,7 +68,9 @@ struct Batch {
     Reporter rep;             // every picture's messages and traces, in input order
     BatchProgress progress;
     // A signal handler's flag: once it is nonzero no further picture
-    // starts; those under way finish as usual.  Null: none.
+    // starts; those under way finish as usual.  Null: none.  Only the
+    // calling thread reads it, and the workers block SIGINT, SIGTERM and
+    // SIGHUP, so that the handler runs there.
     const volatile std::sig_atomic_t* stop = nullptr;
 };
 
