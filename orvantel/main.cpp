@@ -35,7 +35,6 @@ inline constexpr const char* kRevision = "$Revision: 1.3 $";
 // The default comment names the same revision.
 static_assert(kDefaultComment.ends_with(kRevision));
 
-
 // What the command line and the environment ask for; each conversion
 // reads it, none changes it.
 struct Settings {
@@ -130,8 +129,9 @@ std::optional<RunError> options(int argc, char** argv, const Reporter& rep, Sett
         }
         for (const char* p = a + 1; *p != '\0'; ++p) {
             if (*p == 'o' || *p == 'D') {
-                // The next argument is the name, whatever it looks like;
-                // letters after o are not read.  A last o is ignored.
+                // The next argument is the name (of the output, of the
+                // folder), whatever it looks like; letters after the o or
+                // D are not read.  A last o or D is ignored.
                 if (i + 1 < argc) {
                     (*p == 'o' ? set.outname : set.folder) = argv[++i];
                     break;

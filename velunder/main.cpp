@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -253,15 +252,15 @@ bool convert_one(const void* user, const char* name, std::FILE* out, std::string
     std::setvbuf(out, nullptr, _IOFBF, kOutBuffer);
     std::string display;
     std::FILE* in = open_named(name, display);
-    std::unique_ptr<pix::MagReader> reader(in != nullptr ? new (std::nothrow) pix::MagReader()
-                                                         : nullptr);
-    if (in == nullptr || !reader) {
-        if (in == nullptr)
-            pix::report(rep, pix::open_message(name));
-        else
-            pix::read_report(rep, pix::ReadError{pix::ReadErr::more_core, {}});
-        if (in != nullptr)
-            std::fclose(in);
+    if (in == nullptr) {
+        pix::report(rep, pix::open_message(name));
+        std::fclose(out);
+        return false;
+    }
+    std::unique_ptr<pix::MagReader> reader(new (std::nothrow) pix::MagReader());
+    if (!reader) {
+        pix::read_report(rep, pix::ReadError{pix::ReadErr::more_core, {}});
+        std::fclose(in);
         std::fclose(out);
         return false;
     }
