@@ -47,18 +47,29 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 row "workload" "ours s" "peer s" "ratio" "speed-up" "goal" ""
 
 # prog, its options, the input folder and suffix, the output suffix:
-# -j 8 against -j 1 and against a loop of one run per picture.
+# -j 8 against -j 1 and against a loop of one run per picture, each run
+# into a fresh folder; then -j 8 against -j 1 over the files of an
+# earlier run, where the file system replaces each file (on ext4 that
+# work is serial, and bounds what threads gain).
 compare() {
     local prog=$1 opts=$2 in=$3 inext=$4 outext=$5 name
     name=$(basename "$prog")
-    local loop="for f in $D/$in/*$inext; do n=\${f##*/}; $prog $opts -o $D/out/\${n%.*}$outext \"\$f\"; done"
+    local fresh="o=\$(mktemp -d $D/out.XXXXXX) &&"
+    local loop="$fresh for f in $D/$in/*$inext; do n=\${f##*/}; $prog $opts -o \$o/\${n%.*}$outext \"\$f\"; done"
     local j8 j1 each r
-    j8=$(t "$prog $opts -j 8 -D $D/out $D/$in/*$inext 2>/dev/null")
-    j1=$(t "$prog $opts -j 1 -D $D/out $D/$in/*$inext 2>/dev/null")
+    j8=$(t "$fresh $prog $opts -j 8 -D \$o $D/$in/*$inext 2>/dev/null")
+    j1=$(t "$fresh $prog $opts -j 1 -D \$o $D/$in/*$inext 2>/dev/null")
     each=$(t "$loop")
+    rm -rf "$D"/out.*
     r=$(ratio "$j8" "$j1"); row "$name $opts -D, -j 8 / -j 1" "$j8" "$j1" "$r" "$(speed "$j8" "$j1")" 0.2 "$(verdict "$r" 0.2)"
     r=$(ratio "$j8" "$each"); row "$name $opts -D, -j 8 / a loop of one run each" "$j8" "$each" "$r" "$(speed "$j8" "$each")" 0.2 "$(verdict "$r" 0.2)"
     r=$(ratio "$j1" "$each"); row "$name $opts -D, -j 1 / a loop of one run each" "$j1" "$each" "$r" "$(speed "$j1" "$each")" 1 "$(verdict "$r" 1)"
+    "$prog" $opts -D "$D/out" "$D/$in"/*"$inext" 2>/dev/null
+    j8=$(t "$prog $opts -j 8 -D $D/out $D/$in/*$inext 2>/dev/null")
+    j1=$(t "$prog $opts -j 1 -D $D/out $D/$in/*$inext 2>/dev/null")
+    r=$(ratio "$j8" "$j1"); row "$name $opts -D over earlier files, -j 8 / -j 1" "$j8" "$j1" "$r" "$(speed "$j8" "$j1")" - ""
+    rm -rf "$D/out"
+    mkdir -p "$D/out"
 }
 compare "$V" -P mag .mag .png
 compare "$O" -z ppm .ppm .mag
