@@ -178,3 +178,7 @@ echo "goal: peak <= 16384 KiB on 2048x32767 (velunder: plus its flag sections)"
 # of a 2048 x 2048 photograph against pnmquant (needs mate-backgrounds).
 echo
 bench/quantize.sh "$B" || echo "colour reduction: not measured"
+# Many pictures a run: velunder and orvantel with -D on 8 threads, on 1,
+# and a loop of one run per picture.
+echo
+RUNS=$RUNS bench/batch.sh "$B"

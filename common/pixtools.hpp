@@ -99,8 +99,22 @@
 // face-up output, pages per sheet, toner through PJL), all sent with the
 // job start; set.fitwidth and set.fitheight make a picture too large for
 // them print smaller (picfit.hpp), as the CUPS filter's pictures do.
+//
+// Many pictures into one folder on threads (batch.hpp), as velunder -D
+// and orvantel -D run them: the caller's function converts one picture
+// with contexts of its own; each output is renamed into place only when
+// whole, and the messages come out in input order:
+//
+//   pix::Batch b;
+//   b.folder = "png"; b.ext = ".png"; b.threads = 8;
+//   b.work = {&mine, convert_one};       // (user, name, out, outname, rep)
+//   b.rep = rep;
+//   pix::BatchCount n;
+//   if (const pix::BatchError e = pix::batch_run(b, names, n))
+//       pix::report(rep, pix::batch_message(e));   // the folder's
 #pragma once
 
+#include "batch.hpp"
 #include "convert.hpp"
 #include "imgtype.hpp"
 #include "job.hpp"

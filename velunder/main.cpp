@@ -1,15 +1,21 @@
 // velunder: converts one MAG picture into a PPM picture, "P6" or "P3",
 // with the MAG comment, position and palette kept as comment lines; or
-// into an indexed PNG picture with the same kept in its chunks.
+// into an indexed PNG picture with the same kept in its chunks.  With -D,
+// any number of pictures into one folder, on threads side by side.
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "batch.hpp"
 #include "diag.hpp"
 #include "mag.hpp"
 #include "ppmmeta.hpp"
@@ -22,35 +28,49 @@ namespace {
 constexpr const char* kRevision = "$Revision: 1.12 $";
 // The marker line of the metadata block names the same revision.
 static_assert(std::string_view(kRevision) == pix::kMetaRevision);
+constexpr int kOutBuffer = 1 << 16;  // rows go out in one block each
 
 // The program's name for its messages and usage text.
 const char* progname = nullptr;
 pix::StderrForm form;
 
+// The signal that stops a -D run, set by its handler: no picture starts
+// after it, and the run ends by it once those under way are done.
+volatile std::sig_atomic_t stop_signal = 0;
+void on_stop(int sig) { pix::batch_stop(stop_signal, sig); }
+
+// What the command line asks for; each conversion reads it, none
+// changes it.
 struct Settings {
     const char* outname = nullptr;
     const char* inname = "-";
+    const char* folder = nullptr;  // -D: many pictures, into this folder
+    int threads = 0;               // -j; 0: one a core
+    std::vector<const char*> names;  // with -D: every input name
     bool text = false;
     bool colortable = true;
     bool png = false;  // -P
     bool verbose = false;
     bool sections = false;
 };
-Settings set;
 
 void usage()
 {
     std::printf("* %s %s *\n", progname, kRevision);
     std::printf("usage : %s [-v] [-p] [-t|-b] [-o outfile] filename.mag\n",
                 progname);
+    std::printf("        %s [-v] [-p] [-t|-b|-P] [-j n] -D folder filename.mag ...\n",
+                progname);
     std::printf("%s", "option: -b  binary out\n -t  text out\n -v  verbose\n"
                       " -p  no color look up table information\n"
-                      " -P  PNG out\n");
+                      " -P  PNG out\n"
+                      " -D  one file a picture into the folder\n"
+                      " -j  pictures at once (default: one a processor)\n");
 }
 
 // Reads the options into the settings.  -1 to go on, else the status to
 // end with.
-int options(int argc, char** argv)
+int options(int argc, char** argv, Settings& set)
 {
     int i = 1;
     for (; i < argc; ++i) {
@@ -77,10 +97,18 @@ int options(int argc, char** argv)
             case 'h':
             case '?':
             case 'V': usage(); return 0;
+            case 'j': {
+                // The rest of the group is the count, or the next argument.
+                bool took = false;
+                set.threads = pix::batch_jobs(c + 1, i + 1 < argc ? argv[i + 1] : nullptr, took);
+                i += took ? 1 : 0;
+                break;
+            }
             case 'o':
+            case 'D':
                 if (i + 1 >= argc)
                     continue;  // nothing to name: ignored
-                set.outname = argv[++i];
+                (*c == 'o' ? set.outname : set.folder) = argv[++i];
                 break;         // the rest of the group is not looked at
             default:
                 pix::report(pix::stderr_reporter(form), pix::textf("unknown option ``%s''!?!", c));
@@ -92,11 +120,12 @@ int options(int argc, char** argv)
     }
     if (i < argc)
         set.inname = argv[i];
+    set.names.assign(argv + i, argv + argc);
     return -1;
 }
 
 // PNG for -P, and for an output name that ends in ".png" in any case.
-bool wants_png()
+bool wants_png(const Settings& set)
 {
     if (set.png)
         return true;
@@ -104,25 +133,30 @@ bool wants_png()
     return n >= 4 && strcasecmp(set.outname + n - 4, ".png") == 0;
 }
 
-// The input as typed, else with ".mag", else with ".MAG"; the name tried
+// The file as named, else with ".mag", else with ".MAG"; the name tried
 // last is the display name.
-std::FILE* open_input(std::string& display)
+std::FILE* open_named(const char* name, std::string& display)
 {
-    if (std::strcmp(set.inname, "-") == 0) {
-        display = "<stdin>";
-        return stdin;
-    }
-    display = set.inname;
-    std::FILE* f = std::fopen(set.inname, "rb");
+    display = name;
+    std::FILE* f = std::fopen(name, "rb");
     for (const char* suffix : {".mag", ".MAG"}) {
         if (f != nullptr)
             break;
-        display = std::string(set.inname) + suffix;
+        display = std::string(name) + suffix;
         f = std::fopen(display.c_str(), "rb");
     }
     return f;
 }
 
+// The input of a one-picture run: "-" is standard input.
+std::FILE* open_input(const char* name, std::string& display)
+{
+    if (std::strcmp(name, "-") == 0) {
+        display = "<stdin>";
+        return stdin;
+    }
+    return open_named(name, display);
+}
 
 // Exit status of a picture not delivered whole: 255 when memory ran out
 // ("more core!"), else 1.
@@ -170,12 +204,13 @@ int convert_png(pix::MagReader& reader, pix::PngWriter& writer, const pix::Repor
     return read_status(e, rep);
 }
 
-// The input through the writer the output asks for; the output closed.
-// 0, or the status.
-int run(pix::MagReader& reader, std::FILE* out, const pix::Reporter& rep)
+// The input through the writer the output asks for (PNG or PPM; pngname
+// for the PNG writer's messages); the output closed.  0, or the status.
+int run(pix::MagReader& reader, std::FILE* out, const pix::Reporter& rep, const Settings& set,
+        bool png, const char* pngname)
 {
     int status = 0;
-    if (!wants_png()) {
+    if (!png) {
         pix::PpmWriter writer;
         writer.out = out;
         writer.text = set.text;
@@ -185,7 +220,7 @@ int run(pix::MagReader& reader, std::FILE* out, const pix::Reporter& rep)
     } else {
         pix::PngWriter writer;
         writer.out = out;
-        writer.name = set.outname != nullptr ? set.outname : "<stdout>";
+        writer.name = pngname;
         writer.rep = rep;
         status = convert_png(reader, writer, rep);
     }
@@ -197,9 +232,8 @@ int run(pix::MagReader& reader, std::FILE* out, const pix::Reporter& rep)
         flushed = false;
     if (flushed || status != 0)
         return status;
-    if (wants_png())
-        pix::report(rep, pix::pngw_message({pix::PngWriteErr::write,
-                                            set.outname != nullptr ? set.outname : "<stdout>",
+    if (png)
+        pix::report(rep, pix::pngw_message({pix::PngWriteErr::write, pngname,
                                             std::strerror(errno != 0 ? errno : EIO)}));
     else
         pix::report(rep, "dump error!");
@@ -207,10 +241,63 @@ int run(pix::MagReader& reader, std::FILE* out, const pix::Reporter& rep)
 }
 
 // A named PNG output that is not whole goes; a device or a pipe stays.
-void drop_output(bool regular)
+void drop_output(const Settings& set, bool regular)
 {
-    if (wants_png() && set.outname != nullptr && regular)
+    if (wants_png(set) && set.outname != nullptr && regular)
         std::remove(set.outname);
+}
+
+// One picture of a -D run, on a worker thread: its own reader and
+// writer, the output stream the batch gives.
+bool convert_one(const void* user, const char* name, std::FILE* out, std::string_view outname,
+                 const pix::Reporter& rep)
+{
+    const Settings& set = *static_cast<const Settings*>(user);
+    std::setvbuf(out, nullptr, _IOFBF, kOutBuffer);
+    std::string display;
+    std::FILE* in = open_named(name, display);
+    if (in == nullptr) {
+        pix::report(rep, pix::open_message(name));
+        std::fclose(out);
+        return false;
+    }
+    std::unique_ptr<pix::MagReader> reader(new (std::nothrow) pix::MagReader());
+    if (!reader) {
+        pix::read_report(rep, pix::ReadError{pix::ReadErr::more_core, {}});
+        std::fclose(in);
+        std::fclose(out);
+        return false;
+    }
+    pix::mag_open(*reader, display, in, 0);
+    reader->sections = set.sections;
+    reader->verbose = set.verbose;
+    reader->rep = rep;
+    const std::string pngname(outname);
+    const int status = run(*reader, out, rep, set, set.png, pngname.c_str());
+    std::fclose(in);
+    return status == 0;
+}
+
+// Every name into the folder; the summary; the status.
+int run_batch(const Settings& set, const pix::Reporter& rep)
+{
+    pix::Batch b;
+    b.folder = set.folder;
+    b.ext = set.png ? ".png" : ".ppm";
+    b.threads = set.threads;
+    b.work = {&set, convert_one};
+    b.rep = rep;
+    b.progress = pix::batch_progress_to(stderr);
+    b.stop = &stop_signal;
+    pix::batch_catch_stops(on_stop);
+    pix::BatchCount count;
+    if (const pix::BatchError e = pix::batch_run(b, set.names, count)) {
+        pix::report(rep, pix::batch_message(e));
+        return 1;
+    }
+    pix::tell(rep, pix::batch_summary(count, progname));
+    pix::batch_end_by(stop_signal);
+    return count.failed > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -222,8 +309,11 @@ int main(int argc, char** argv)
     const pix::Reporter rep = pix::stderr_reporter(form);
     // The header dump shows a Shift-JIS comment in the terminal's charset.
     std::setlocale(LC_CTYPE, "");
-    if (int status = options(argc, argv); status >= 0)
+    Settings set;
+    if (int status = options(argc, argv, set); status >= 0)
         return status;
+    if (set.folder != nullptr)
+        return run_batch(set, rep);
 
     std::FILE* out = stdout;
     bool regular = false;  // the output is a file of its own
@@ -237,15 +327,15 @@ int main(int argc, char** argv)
         regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
     }
     // Rows go out in one block each; a large buffer saves system calls.
-    static char outbuf[1 << 16];
+    static char outbuf[kOutBuffer];
     std::setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
 
     std::string display;
-    std::FILE* in = open_input(display);
+    std::FILE* in = open_input(set.inname, display);
     if (in == nullptr) {
         pix::report(rep, pix::open_message(set.inname));
         std::fclose(out);
-        drop_output(regular);
+        drop_output(set, regular);
         return 1;
     }
     pix::MagReader reader;
@@ -253,10 +343,11 @@ int main(int argc, char** argv)
     reader.sections = set.sections;
     reader.verbose = set.verbose;
     reader.rep = rep;
-    const int status = run(reader, out, rep);
+    const int status = run(reader, out, rep, set, wants_png(set),
+                           set.outname != nullptr ? set.outname : "<stdout>");
     if (in != stdin)
         std::fclose(in);
     if (status != 0)
-        drop_output(regular);
+        drop_output(set, regular);
     return status;
 }

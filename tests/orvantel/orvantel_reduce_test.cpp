@@ -20,7 +20,8 @@ using namespace orvtest;
 
 const std::string kUsage =
     "* orvantel $Revision: 1.3 $ *\n"
-    "usage : orvantel [-v] [-o outfile] [-z] [-n colors] [-e] [-m bits] filename.ppm\n";
+    "usage : orvantel [-v] [-o outfile] [-z] [-n colors] [-e] [-m bits] filename.ppm\n"
+    "        orvantel [-v] [-z] [-n colors] [-e] [-m bits] [-j n] -D folder filename.ppm ...\n";
 
 Picture photo(int w, int h)
 {

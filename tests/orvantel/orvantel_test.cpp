@@ -33,7 +33,8 @@ using pixtest::RunResult;
 
 const std::string kUsage =
     "* orvantel $Revision: 1.3 $ *\n"
-    "usage : orvantel [-v] [-o outfile] [-z] [-n colors] [-e] [-m bits] filename.ppm\n";
+    "usage : orvantel [-v] [-o outfile] [-z] [-n colors] [-e] [-m bits] filename.ppm\n"
+    "        orvantel [-v] [-z] [-n colors] [-e] [-m bits] [-j n] -D folder filename.ppm ...\n";
 
 // --- command line ---------------------------------------------------------
 

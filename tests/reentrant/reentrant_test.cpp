@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -301,6 +303,99 @@ void add_prints(std::vector<Item>& items)
         for (std::size_t f = 0; f < forms.size(); ++f)
             items.push_back({std::string("print ") + p.name + " form " + std::to_string(f),
                              [p, set = forms[f]] { return print(p, set); }});
+}
+
+// ---- a batch of pictures into a folder ----------------------------------
+
+// velunder's work in a -D run: each picture its own reader and writer,
+// with the header dump and the row counter.
+bool batch_decode(const void*, const char* name, std::FILE* out, std::string_view,
+                  const pix::Reporter& rep)
+{
+    std::FILE* in = std::fopen(name, "rb");
+    if (in == nullptr) {
+        pix::report(rep, pix::open_message(name));
+        std::fclose(out);
+        return false;
+    }
+    auto reader = std::make_unique<pix::MagReader>();
+    pix::PpmWriter writer;
+    writer.out = out;
+    writer.info = &reader->info;
+    writer.rep = rep;
+    pix::mag_open(*reader, name, in, 0);
+    reader->verbose = true;
+    reader->rep = rep;
+    reader->hooks = pix::ppm_hooks(writer);
+    pix::ReadError e = pix::mag_readhead(*reader);
+    if (!e)
+        e = pix::mag_decode(*reader);
+    pix::read_report(rep, e);
+    std::fclose(in);
+    return std::fclose(out) == 0 && !e;
+}
+
+struct Batched {
+    std::string said;
+    std::map<std::string, std::string> files;
+    std::string progress;
+    int converted = 0, failed = 0;
+};
+
+Batched run_batch(const std::string& dir, const std::vector<std::string>& names, int threads)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = dir + "/out";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    Batched got;
+    Said said{{}, "velunder"};
+    pix::Batch b;
+    b.folder = folder;
+    b.ext = ".ppm";
+    b.threads = threads;
+    b.work = {nullptr, batch_decode};
+    b.rep = said.rep();
+    b.progress = {&got.progress,
+                  [](void* u, std::string_view t) { static_cast<std::string*>(u)->append(t); }, 30};
+    std::vector<const char*> list;
+    for (const std::string& n : names)
+        list.push_back(n.c_str());
+    pix::BatchCount count;
+    EXPECT_FALSE(pix::batch_run(b, list, count));
+    got.said = said.text;
+    got.converted = count.converted;
+    got.failed = count.failed;
+    for (const auto& f : fs::directory_iterator(folder))
+        got.files[f.path().filename().string()] = pixtest::read_file(f.path().string());
+    return got;
+}
+
+// The batch module's workers and its collector, on eight threads: the
+// same files, the same messages in the same order as on one.
+TEST(Reentrant, ABatchOnEightThreadsGivesTheFilesAndMessagesOfOne)
+{
+    const std::string dir = pixtest::tmpdir();
+    std::vector<std::string> names;
+    const std::vector<Picture> mags = mag_pictures();
+    for (std::size_t i = 0; i < 40; ++i) {
+        names.push_back(dir + "/p" + std::to_string(i) + "-" + mags[i % mags.size()].name);
+        pixtest::write_file(names.back(), mags[i % mags.size()].data);
+    }
+    names.insert(names.begin() + 3, dir + "/missing.mag");
+    names.insert(names.begin() + 9, dir + "/again/p2-aspect2.mag");  // p2's name again
+    const Batched one = run_batch(dir, names, 1);
+    EXPECT_EQ(one.converted, 32);
+    EXPECT_EQ(one.failed, 10);
+    EXPECT_NE(one.said.find("missing.mag'' not converted!"), std::string::npos);
+    EXPECT_NE(one.said.find("skipped:"), std::string::npos);
+    for (int round = 0; round < kRounds; ++round) {
+        const Batched eight = run_batch(dir, names, kThreads);
+        EXPECT_EQ(eight.said, one.said);
+        EXPECT_TRUE(eight.files == one.files);
+        EXPECT_EQ(eight.converted, one.converted);
+        EXPECT_FALSE(eight.progress.empty());
+    }
 }
 
 // ---- the run -----------------------------------------------------------

@@ -18,9 +18,12 @@ using namespace veltest;
 const std::string kUsage =
     "* velunder $Revision: 1.12 $ *\n"
     "usage : velunder [-v] [-p] [-t|-b] [-o outfile] filename.mag\n"
+    "        velunder [-v] [-p] [-t|-b|-P] [-j n] -D folder filename.mag ...\n"
     "option: -b  binary out\n -t  text out\n -v  verbose\n"
     " -p  no color look up table information\n"
-    " -P  PNG out\n";
+    " -P  PNG out\n"
+    " -D  one file a picture into the folder\n"
+    " -j  pictures at once (default: one a processor)\n";
 
 int count_lines_starting(const std::string& s, const std::string& prefix)
 {
