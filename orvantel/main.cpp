@@ -92,7 +92,6 @@ int exit_status(const RunError& e)
     switch (e.code) {
     case RunErr::none: return 0;
     case RunErr::option:
-    case RunErr::option:
     case RunErr::colours:
     case RunErr::bits:
     case RunErr::open:
