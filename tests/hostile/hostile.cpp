@@ -75,6 +75,7 @@ Outcome run(const std::string& program, const Call& call)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    pixtest::ChildEnv env(call.env);
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = call.pipe_in != nullptr ? p[0] : open("/dev/null", O_RDONLY);
@@ -82,16 +83,9 @@ Outcome run(const std::string& program, const Call& call)
         if (in < 0 || o < 0 || err < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         signal(SIGPIPE, SIG_DFL);
-        for (const auto& e : call.env) {
-            const auto eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
         if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0)
             _exit(126);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), env.envp());
         _exit(127);
     }
     if (call.closed_pipe_out) {

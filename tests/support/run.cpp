@@ -72,6 +72,24 @@ void write_file(const std::string& path, std::string_view data)
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+ChildEnv::ChildEnv(const std::vector<std::string>& changes)
+{
+    for (char** e = environ; *e != nullptr; ++e)
+        vars_.emplace_back(*e);
+    for (const std::string& c : changes) {
+        const std::string name = c.substr(0, c.find('='));
+        std::erase_if(vars_, [&](const std::string& v) {
+            return v.size() > name.size() && v.compare(0, name.size(), name) == 0 &&
+                   v[name.size()] == '=';
+        });
+        if (c.find('=') != std::string::npos)
+            vars_.push_back(c);
+    }
+    for (std::string& v : vars_)
+        ptrs_.push_back(v.data());
+    ptrs_.push_back(nullptr);
+}
+
 RunResult run(const std::string& path, const std::vector<std::string>& args,
               const RunOptions& opt, const std::string& argv0)
 {
@@ -93,6 +111,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args,
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    ChildEnv env(opt.env);
     RunResult r;
     pid_t pid = fork();
     if (pid == 0) {
@@ -104,16 +123,9 @@ RunResult run(const std::string& path, const std::vector<std::string>& args,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (auto& e : opt.env) {
-            auto eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
             _exit(126);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), env.envp());
         _exit(127);
     }
     int status = 0;

@@ -33,6 +33,21 @@ std::string bin(std::string_view program);
 RunResult run(const std::string& path, const std::vector<std::string>& args,
               const RunOptions& opt = {}, const std::string& argv0 = {});
 
+// The environment a child runs with: this process's, with changes in the
+// form of RunOptions::env applied.  Built before fork, since a child of a
+// process with other threads may only call async-signal-safe functions
+// until it execs (setenv allocates, and an allocator lock another thread
+// held at the fork stays held in the child for ever).
+class ChildEnv {
+public:
+    explicit ChildEnv(const std::vector<std::string>& changes);
+    char** envp() { return ptrs_.data(); }
+
+private:
+    std::vector<std::string> vars_;
+    std::vector<char*> ptrs_;
+};
+
 // A fresh empty directory for one test; removed with everything in it at
 // the end of the test process.
 std::string tmpdir();
