@@ -111,6 +111,63 @@ int eject(LipsOut& lp)
     return prtputc(*lp.chan, '\f');
 }
 
+int doclevel(int lipslevel)
+{
+    if (lipslevel >= 40)
+        return 41;
+    return lipslevel >= 30 ? 31 : 21;
+}
+
+void docbegin(LipsOut& lp)
+{
+    const Settings& s = *lp.set;
+    lp.linecount = 0;
+    trace(lp, "docbegin");
+    lipscmd(lp, "\033%%@");
+    lipscmd(lp, "\x90%d;%d;0J%s\x9c", doclevel(s.lipslevel), s.resolution, lp.jobname);
+    if (s.lipslevel >= 40)
+        lipscmd(lp, "\x9b%d\"p", s.colormode != 0 ? 1 : 0);
+    lipscmd(lp, "\033<");
+    lipscmd(lp, "\x9b" "11h");
+    lipscmd(lp, "\x9b" "0q");
+    docpaper(lp);
+    lipscmd(lp, "\x9b" "1v");
+    lipscmd(lp, "\x90" "2y%s\x9c", lp.jobname);
+    lipscmd(lp, "\x9b" "11h\x9b?2;3h\x9b?1;4;5;6l");
+    trace(lp, " fin.\n");
+}
+
+void docpaper(LipsOut& lp)
+{
+    const Settings& s = *lp.set;
+    if (s.paperwidth != 0)
+        lipscmd(lp, "\x9b%d;%d;%dp", s.gpaper, s.paperwidth, s.paperheight);
+    else
+        lipscmd(lp, "\x9b%dp", s.gpaper);
+}
+
+void docarea(LipsOut& lp, std::int32_t width, std::int32_t height)
+{
+    const Settings& s = *lp.set;
+    if (s.lipslevel >= 40)
+        lipscmd(lp, "\x9b?7;%d I\x9b%d G", s.resolution, s.colormode != 0 ? 256 : 24);
+    else
+        lipscmd(lp, "\x9b" "7 I");
+    // The printer starts 63/300 inch below the area's top edge.
+    lipscmd(lp, "\x9b%dk", s.resolution * 63 / 300);
+    lipscmd(lp, "\x9b" "0;2t\x9b%lde\x9b%lda\x9b" "1;3t\x9b%ldk\r", static_cast<long>(height),
+            static_cast<long>(width), static_cast<long>(height));
+}
+
+void docpageend(LipsOut& lp) { lipscmd(lp, "\r\f"); }
+
+void docend(LipsOut& lp)
+{
+    trace(lp, "docend");
+    lipscmd(lp, "\x90" "0J\x9c");
+    trace(lp, " fin.\n");
+}
+
 char* vdigits(char* pos, std::uint32_t value)
 {
     if (value >= 64) {

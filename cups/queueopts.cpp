@@ -31,14 +31,18 @@ bool choicenum(const char* choice, std::int64_t low, std::int64_t high, std::int
     return true;
 }
 
-void apply(Settings& set, ppd_file_t* ppd)
+// scaled: whether the job's options name a Scale; pictures otherwise
+// print at the PPD's skevPictureScale.
+void apply(Settings& set, ppd_file_t* ppd, bool scaled)
 {
     if (ppd->model_number > 0)
         set.lipslevel = static_cast<std::int16_t>(ppd->model_number);
     std::int16_t n = 0;
     if (choicenum(marked(ppd, "Resolution"), 1, 32767, n))
         set.resolution = n;
-    if (choicenum(marked(ppd, "Scale"), kMinScale, kMaxScale, n))
+    const ppd_attr_t* picture = ppdFindAttr(ppd, "skevPictureScale", nullptr);
+    if (choicenum(scaled || picture == nullptr ? marked(ppd, "Scale") : picture->value, kMinScale,
+                  kMaxScale, n))
         set.gsize = n;
     if (const char* d = marked(ppd, "Dither"))
         set.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
@@ -75,7 +79,7 @@ FilterError queueopts(Settings& set, const char* options)
     const int count = cupsParseOptions(options, 0, &opts);
     ppdMarkDefaults(ppd);
     cupsMarkOptions(ppd, count, opts);
-    apply(set, ppd);
+    apply(set, ppd, cupsGetOption("Scale", count, opts) != nullptr);
     cupsFreeOptions(count, opts);
     ppdClose(ppd);
     return {};
