@@ -42,9 +42,9 @@ inner() {
   awk -v p="$1" -v m="$margin" 'BEGIN { printf "%.2f\n", p - m }'
 }
 
-# Pixels across a sheet of `points` at dpi / scale.
+# Pixels across the imageable area of a sheet of `points` at dpi / scale.
 pixels() {
-  awk -v p="$1" -v d="$2" -v s="$3" 'BEGIN { printf "%d\n", p * d / s / 72 + 0.5 }'
+  awk -v p="$1" -v d="$2" -v s="$3" -v m="$margin" 'BEGIN { printf "%d\n", (p - 2 * m) * d / s / 72 + 0.5 }'
 }
 
 ppd() {

@@ -123,11 +123,11 @@ TEST(Filter, PrintsEachPageAsAJob)
              Page a = ramp(61, 20, CUPS_CSPACE_W);
              a.dpi = 150;
              Page b = a;
-             b.sheet_w = 283;
-             b.sheet_h = 420;
+             b.sheet_w = 323;  // C6, a sheet without a number
+             b.sheet_h = 459;
              return std::vector<Page>{a, b};
          }(),
-         {"^[14;0;0p", "^[80;2830;4200p"}, 128, 40, false},
+         {"^[14;0;0p", "^[80;3230;4590p"}, 128, 40, false},
         {"RGB in colour", "lips4c.ppd", {ramp(30, 10, CUPS_CSPACE_RGB)}, {"^[14;0;0p"}, 90, 30,
          true},
         {"scale 1 at 240 dpi", "lips2p.ppd",
