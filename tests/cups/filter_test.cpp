@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <string>
@@ -28,6 +30,7 @@ struct Page {
     cups_cspace_t space = CUPS_CSPACE_W;
     unsigned bits = 8;                  // per colour
     unsigned sheet_w = 595, sheet_h = 842;  // points
+    float bbox[4] = {};                 // the imageable area drawn; 0: the sheet
     std::vector<std::uint8_t> data;     // every row, bytes per line each
 };
 
@@ -84,6 +87,10 @@ std::string raster(const std::vector<Page>& pages)
         h.HWResolution[0] = h.HWResolution[1] = p.dpi;
         h.PageSize[0] = p.sheet_w;
         h.PageSize[1] = p.sheet_h;
+        for (int i = 0; i < 4; ++i) {
+            h.cupsImagingBBox[i] = p.bbox[i];
+            h.ImagingBoundingBox[i] = static_cast<unsigned>(p.bbox[i]);
+        }
         cupsRasterWriteHeader2(ras, &h);
         std::vector<std::uint8_t> row(h.cupsBytesPerLine);
         for (unsigned y = 0; y < p.height; ++y) {
@@ -340,6 +347,178 @@ TEST(Filter, ClosesTheJobWhenCancelled)
     EXPECT_LT(s.jobs[0].rows, 400 * 3);
     EXPECT_TRUE(s.jobs[0].ejected);
     EXPECT_TRUE(s.jobs[0].ended);
+}
+
+// A page of `rows` rows at 1200 dpi, as wide as A3 (14 032 dots): 8-bit
+// grey with a few black runs that move every 64 rows, written compressed
+// by libcups straight to a file, row by row, so the test holds one row.
+void writesheet(const std::string& path, unsigned rows)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    cups_raster_t* ras = cupsRasterOpenIO(
+        [](void* ctx, unsigned char* buf, size_t len) -> ssize_t {
+            return static_cast<ssize_t>(std::fwrite(buf, 1, len, static_cast<std::FILE*>(ctx)));
+        },
+        f, CUPS_RASTER_WRITE_COMPRESSED);
+    cups_page_header2_t h {};
+    h.cupsWidth = 14032;
+    h.cupsHeight = rows;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 8;
+    h.cupsBytesPerLine = h.cupsWidth;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = CUPS_CSPACE_W;
+    h.cupsNumColors = 1;
+    h.HWResolution[0] = h.HWResolution[1] = 1200;
+    h.PageSize[0] = 842;
+    h.PageSize[1] = 1191;
+    ASSERT_EQ(cupsRasterWriteHeader2(ras, &h), 1);
+    std::vector<std::uint8_t> row(h.cupsBytesPerLine, 255);
+    for (unsigned y = 0; y < rows; ++y) {
+        if (y % 64 == 0) {
+            std::fill(row.begin(), row.end(), 255);
+            for (unsigned x = (y * 7) % 500; x + 40 < h.cupsWidth; x += 700)
+                std::fill_n(row.begin() + x, 40, 0);
+        }
+        ASSERT_EQ(cupsRasterWritePixels(ras, row.data(), h.cupsBytesPerLine), h.cupsBytesPerLine);
+    }
+    cupsRasterClose(ras);
+    std::fclose(f);
+}
+
+// The filter's peak resident size for one input file, through its own
+// process's usage record; its status must be 0.
+long peakkb(const std::string& input)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("PPD", cupstest::ppd("lips4-600.ppd").c_str(), 1);
+        const std::string prog = pixtest::bin("rastertoskev");
+        execl(prog.c_str(), "lips", "7", "user", "sheet", "1", "Resolution=1200dpi Dither=Ordered",
+              input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return ru.ru_maxrss;
+}
+
+// A3 at 1200 dpi, 14 032 x 19 843 dots: the filter's memory is the same
+// as for a page of 300 rows of that width, far below the 278 MB the
+// page's grey would take, since it holds a window of rows, never the
+// page.
+TEST(Filter, MemoryDoesNotGrowWithThePageHeight)
+{
+    const std::string dir = pixtest::tmpdir();
+    writesheet(dir + "/short.ras", 300);
+    writesheet(dir + "/tall.ras", 19843);
+    const long shortkb = peakkb(dir + "/short.ras");
+    const long tallkb = peakkb(dir + "/tall.ras");
+    ASSERT_GT(shortkb, 0);
+    ASSERT_GT(tallkb, 0);
+    EXPECT_LT(tallkb - shortkb, 4096) << shortkb << " KB for 300 rows, " << tallkb << " KB for 19843";
+}
+
+// Pages at the printer's resolution with odd headers, at the widths a
+// document takes (up to A3 on its side at 1200 dpi): each prints, or is
+// refused with its reason, and the stream always parses.  A printed page
+// holds the raster's dots from the printable area's corner on: 5 mm in
+// from the sheet's, or from the imageable area the raster says it
+// covers, white where the raster has nothing.
+TEST(Filter, DocumentPagesWithOddHeaders)
+{
+    // Pixel (x, y) of every page: black on a sparse lattice without
+    // symmetry, so a dot out of place shows.
+    const auto black = [](long x, long y) { return (x * 7 + y * 13) % 23 == 0; };
+    struct Case {
+        const char* what;
+        unsigned width, height, bits, dpi;
+        cups_cspace_t space;
+        unsigned sheet_w, sheet_h;
+        float bbox[4];
+        int status;
+        const char* message;  // of a refused page
+    } cases[] = {
+        {"A4 at 600 dpi, the whole sheet", 4958, 40, 8, 600, CUPS_CSPACE_W, 595, 842, {}, 0, ""},
+        {"A4's imageable area, 1 bit", 4722, 40, 1, 600, CUPS_CSPACE_W, 595, 842,
+         {14.17f, 14.17f, 580.83f, 827.83f}, 0, ""},
+        {"1-bit K, odd width", 4959, 33, 1, 600, CUPS_CSPACE_K, 595, 842, {}, 0, ""},
+        {"RGB", 4958, 20, 8, 600, CUPS_CSPACE_RGB, 595, 842, {}, 0, ""},
+        {"sGray at 240 dpi", 1984, 35, 8, 240, CUPS_CSPACE_SW, 595, 842, {}, 0, ""},
+        {"margins wider than the printer's: white before", 4480, 50, 1, 600, CUPS_CSPACE_W, 595,
+         842, {28.35f, 28.35f, 566.65f, 813.65f}, 0, ""},
+        {"A3 at 1200 dpi", 14032, 12, 1, 1200, CUPS_CSPACE_W, 842, 1191, {}, 0, ""},
+        {"A3 on its side at 1200 dpi", 19843, 9, 8, 1200, CUPS_CSPACE_K, 1191, 842, {}, 0, ""},
+        {"wider than the sheet", 14033, 5, 1, 1200, CUPS_CSPACE_W, 595, 842, {}, 0, ""},
+        {"a raster of 1 dot on a huge width", 2049, 3, 1, 600, CUPS_CSPACE_W, 284, 419, {}, 0, ""},
+        {"wider than any sheet", 20001, 2, 1, 1200, CUPS_CSPACE_W, 1191, 842, {}, 1,
+         "ERROR: rastertoskev: page 1 is 20001 dots wide, more than 20000!\n"},
+        {"CMYK", 4958, 2, 8, 600, CUPS_CSPACE_CMYK, 595, 842, {}, 1,
+         "ERROR: rastertoskev: page 1: 8-bit colour space 6 is not a layout skev prints!\n"},
+        {"16-bit grey", 4958, 2, 16, 600, CUPS_CSPACE_W, 595, 842, {}, 1,
+         "ERROR: rastertoskev: page 1: 16-bit colour space 0 is not a layout skev prints!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.width = c.width;
+        p.height = c.height;
+        p.bits = c.bits;
+        p.dpi = c.dpi;
+        p.space = c.space;
+        p.sheet_w = c.sheet_w;
+        p.sheet_h = c.sheet_h;
+        std::copy(std::begin(c.bbox), std::end(c.bbox), std::begin(p.bbox));
+        const unsigned n = c.space == CUPS_CSPACE_CMYK ? 4 : samples(p);
+        const std::size_t line = (static_cast<std::size_t>(c.width) * n * c.bits + 7) / 8;
+        p.data.assign(line * c.height, 0);
+        const bool inverse = c.space == CUPS_CSPACE_K;  // 1, 255: black
+        for (unsigned y = 0; y < c.height; ++y)
+            for (unsigned x = 0; x < c.width; ++x) {
+                const bool ink = black(x, y) != inverse;
+                std::uint8_t* row = p.data.data() + y * line;
+                if (c.bits == 1)
+                    row[x / 8] |= static_cast<std::uint8_t>(ink ? 0 : 0x80 >> (x % 8));
+                else if (c.bits == 8)
+                    std::fill_n(row + x * n, n, ink ? 0 : 255);
+            }
+        const std::string ppd = c.dpi == 240 ? "lips2p.ppd" : "lips4-600.ppd";
+        pixtest::RunResult r = filter(ppd, raster({p}), "t", c.dpi == 1200 ? "Resolution=1200dpi" : "");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(s.jobs.size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(s.jobs.size(), 1u);
+        ASSERT_EQ(s.jobs[0].docpages.size(), 1u);
+        const skevtest::LipsDocPage& pg = s.jobs[0].docpages[0];
+        const double dpi = c.dpi;
+        const double m = 5 / 25.4 * dpi, left = static_cast<double>(c.bbox[0]) * dpi / 72.0;
+        const double top =
+            c.bbox[2] > 0 ? (c.sheet_h - static_cast<double>(c.bbox[3])) * dpi / 72.0 : 0;
+        EXPECT_EQ(pg.width, static_cast<int>(c.sheet_w * c.dpi / 72.0 - 2 * m));
+        EXPECT_EQ(pg.height, static_cast<int>(c.sheet_h * c.dpi / 72.0 - 2 * m));
+        const long dx = std::lround(m - (c.bbox[2] > 0 ? left : 0));
+        const long dy = std::lround(m - top);
+        long wrong = 0;
+        for (int y = 0; y < pg.height && y < 80; ++y)
+            for (int x = 0; x < pg.width; ++x) {
+                const long rx = x + dx, ry = y + dy;
+                const bool want = rx >= 0 && ry >= 0 && rx < c.width && ry < c.height && black(rx, ry);
+                wrong += want != pg.dot(x, y) ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace
