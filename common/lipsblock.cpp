@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint8_t kCsi = 0x9B;
 constexpr int kColBytes = kBlockColumn / 8;
+static_assert(kColBytes == sizeof(std::uint32_t));  // a column is one word
 
 bool rowblack(const std::uint8_t* row, std::int32_t x0, std::int32_t x1)
 {
@@ -27,10 +28,16 @@ void bandink(std::span<const std::uint8_t> d, int rowbytes, int y0, int y1,
              std::vector<std::uint8_t>& ink)
 {
     std::fill(ink.begin(), ink.end(), 0);
+    const int whole = rowbytes / kColBytes;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* row = d.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowbytes);
-        for (int x = 0; x < rowbytes; ++x)
-            ink[static_cast<std::size_t>(x / kColBytes)] |= row[x];
+        for (int c = 0; c < whole; ++c) {
+            std::uint32_t word;
+            std::memcpy(&word, row + c * kColBytes, sizeof word);
+            ink[static_cast<std::size_t>(c)] |= word != 0 ? 1 : 0;
+        }
+        for (int x = whole * kColBytes; x < rowbytes; ++x)
+            ink[static_cast<std::size_t>(whole)] |= row[x];
     }
 }
 
@@ -107,7 +114,7 @@ bool sendblock(BlockPage& p, const Block& b)
     const auto w = static_cast<std::size_t>(b.x1 - b.x0);
     const auto h = static_cast<std::size_t>(b.y1 - b.y0);
     const std::size_t n = w * h;
-    p.data.resize(n + comp_bound(n));
+    p.data.resize(n + comp_scratch(n));
     for (std::size_t y = 0; y < h; ++y)
         std::memcpy(p.data.data() + y * w,
                     p.window.data() + (static_cast<std::size_t>(b.y0) + y) * static_cast<std::size_t>(p.rowbytes)
@@ -115,14 +122,15 @@ bool sendblock(BlockPage& p, const Block& b)
                     w);
     const std::span<const std::uint8_t> raw(p.data.data(), n);
     const int rows = static_cast<int>(h);
-    const BlockCode code = comp_choose(p.level, raw, static_cast<int>(w), p.res, rows);
-    const std::span<std::uint8_t> coded(p.data.data() + n, comp_bound(n));
-    const std::size_t len = code == BlockCode::plain ? n : comp_encode(code, raw, coded);
+    std::span<const std::uint8_t> coded;
+    const BlockCode code =
+        comp_choose(p.level, raw, static_cast<int>(w), p.res, rows,
+                    std::span<std::uint8_t>(p.data.data() + n, comp_scratch(n)), coded);
     char cmd[64];
-    const std::size_t clen = comp_command(code, len, static_cast<int>(w), p.res, rows, cmd);
+    const std::size_t clen = comp_command(code, coded.size(), static_cast<int>(w), p.res, rows, cmd);
     if (!moveto(p, b.x0 * 8, p.top + b.y0) || !send(p, cmd, clen))
         return false;
-    return send(p, code == BlockCode::plain ? raw.data() : coded.data(), len);
+    return send(p, coded.data(), coded.size());
 }
 
 bool flushwindow(BlockPage& p)

@@ -145,21 +145,28 @@ std::size_t comp_cmdlength(BlockCode code, std::size_t n, int rowbytes, int res,
 }
 
 BlockCode comp_choose(int level, std::span<const std::uint8_t> data, int rowbytes, int res,
-                      int rows)
+                      int rows, std::span<std::uint8_t> scratch,
+                      std::span<const std::uint8_t>& coded)
 {
     // In the order that wins a tie.
     constexpr BlockCode kLips4[] = {BlockCode::plain, BlockCode::pair10, BlockCode::pack11};
     constexpr BlockCode kLips3[] = {BlockCode::plain, BlockCode::rep9};
     const std::span<const BlockCode> codes =
         level >= 40 ? std::span<const BlockCode>(kLips4) : std::span<const BlockCode>(kLips3);
+    const std::size_t room = comp_bound(data.size());
     BlockCode best = BlockCode::plain;
-    std::size_t bestlen = 0;
-    for (BlockCode c : codes) {
-        const std::size_t n = comp_length(c, data);
+    std::size_t bestlen = data.size() + comp_cmdlength(best, data.size(), rowbytes, res, rows);
+    coded = data;
+    std::size_t slot = 0;  // the half of scratch the next form is coded into
+    for (BlockCode c : codes.subspan(1)) {
+        const std::span<std::uint8_t> out = scratch.subspan(slot * room, room);
+        const std::size_t n = comp_encode(c, data, out);
         const std::size_t total = n + comp_cmdlength(c, n, rowbytes, res, rows);
-        if (c == codes[0] || total < bestlen) {
+        if (total < bestlen) {
             best = c;
             bestlen = total;
+            coded = out.first(n);
+            slot ^= 1;  // keep it: the next form goes to the other half
         }
     }
     return best;

@@ -202,14 +202,27 @@ void bitsof(Document& d, const cups_page_header2_t& h, std::int32_t dx)
         const unsigned b = d.line[static_cast<std::size_t>(q)] ^ flip;
         return q == full ? (b & lastmask) : b;
     };
+    // Output byte i takes raster bytes i + qd and the one after it, shifted
+    // by r: both lie whole inside the row for most of it.
     const std::size_t bytes = (n + 7) / 8;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const std::int64_t bit = static_cast<std::int64_t>(8 * i) + dx;
-        const std::int64_t q = bit >= 0 ? bit / 8 : -((7 - bit) / 8);
-        const auto r = static_cast<unsigned>(bit - 8 * q);
-        const unsigned v = (fetch(q) << r) | (r != 0 ? fetch(q + 1) >> (8 - r) : 0u);
-        d.bits[i] = static_cast<std::uint8_t>(v & 0xFF);
+    const std::int64_t qd = dx >= 0 ? dx / 8 : -((7 - dx) / 8);
+    const auto r = static_cast<unsigned>(dx - 8 * qd);
+    const std::uint8_t* in = d.line.data();
+    std::uint8_t* out = d.bits.data();
+    const auto edge = [&](std::int64_t i) {
+        out[i] = static_cast<std::uint8_t>(((fetch(i + qd) << r) | (fetch(i + qd + 1) >> (8 - r))) & 0xFF);
+    };
+    const auto nb = static_cast<std::int64_t>(bytes);
+    const std::int64_t lo = std::clamp<std::int64_t>(-qd, 0, nb);
+    const std::int64_t hi = std::clamp<std::int64_t>(full - 1 - qd, lo, nb);
+    for (std::int64_t i = 0; i < lo; ++i)
+        edge(i);
+    for (std::int64_t i = lo; i < hi; ++i) {
+        const unsigned a = in[i + qd] ^ flip, b = in[i + qd + 1] ^ flip;
+        out[i] = static_cast<std::uint8_t>(((a << r) | (b >> (8 - r))) & 0xFF);
     }
+    for (std::int64_t i = hi; i < nb; ++i)
+        edge(i);
     if ((n & 7) != 0)
         d.bits[bytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (n & 7));
 }

@@ -138,6 +138,10 @@ HEAD
     echo '*DefaultColorModel: Gray'
   fi
   echo '*ColorModel Gray/Black and white: "<</cupsColorOrder 0/cupsColorSpace 0/cupsBitsPerColor 8>>setpagedevice"'
+  # One bit a dot, halftoned by the renderer as Ghostscript's own LIPS
+  # devices do: the quickest way for documents; pictures at a larger
+  # scale need grey.
+  echo '*ColorModel Halftone/Black and white, halftoned by the renderer: "<</cupsColorOrder 0/cupsColorSpace 3/cupsBitsPerColor 1>>setpagedevice"'
   echo '*CloseUI: *ColorModel'
   echo
 
@@ -176,6 +180,10 @@ HEAD
         echo "*UIConstraints: *Scale $s *PageSize $name"
       fi
     done
+  done
+  for s in 2 3 4; do
+    echo "*UIConstraints: *ColorModel Halftone *Scale $s"
+    echo "*UIConstraints: *Scale $s *ColorModel Halftone"
   done
   for d in $dpis; do
     [ "$d" -eq "$dpi" ] && continue

@@ -138,7 +138,11 @@ TEST(Lipscomp, ChoosesTheShortestWholeCommand)
             const std::size_t n = pix::comp_length(code, c.data);
             return n + pix::comp_cmdlength(code, n, static_cast<int>(c.data.size()), 600, 1);
         };
-        const pix::BlockCode got = pix::comp_choose(c.level, c.data, static_cast<int>(c.data.size()), 600, 1);
+        Bytes scratch(pix::comp_scratch(c.data.size()));
+        std::span<const std::uint8_t> coded;
+        const pix::BlockCode got = pix::comp_choose(c.level, c.data, static_cast<int>(c.data.size()),
+                                                    600, 1, scratch, coded);
+        EXPECT_EQ(coded.size(), pix::comp_length(got, c.data));
         EXPECT_EQ(got, c.want);
         for (pix::BlockCode other : {pix::BlockCode::plain, pix::BlockCode::pair10, pix::BlockCode::pack11}) {
             if (c.level >= 40) {
