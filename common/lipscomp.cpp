@@ -10,7 +10,9 @@ namespace {
 constexpr std::uint8_t kCsi = 0x9B;
 
 // Where an encoder's bytes go: into a buffer, or only counted, so that the
-// length of a form and its bytes come from the same rule.
+// length of a form and its bytes come from the same rule.  Each encoder
+// works on a copy of its own and hands it back at the end, so that the
+// position stays in a register through its loop.
 struct Writer {
     std::uint8_t* out = nullptr;  // null: count only
     std::size_t n = 0;
@@ -38,8 +40,9 @@ std::size_t runat(std::span<const std::uint8_t> data, std::size_t i, std::size_t
     return r;
 }
 
-void rep9(std::span<const std::uint8_t> data, Writer& w)
+void rep9(std::span<const std::uint8_t> data, Writer& into)
 {
+    Writer w = into;
     for (std::size_t i = 0; i < data.size();) {
         const std::size_t r = runat(data, i, 257);
         w.put(data[i]);
@@ -49,23 +52,27 @@ void rep9(std::span<const std::uint8_t> data, Writer& w)
         }
         i += r;
     }
+    into = w;
 }
 
-void pair10(std::span<const std::uint8_t> data, Writer& w)
+void pair10(std::span<const std::uint8_t> data, Writer& into)
 {
+    Writer w = into;
     for (std::size_t i = 0; i < data.size();) {
         const std::size_t r = runat(data, i, 256);
         w.put(static_cast<std::uint8_t>(r - 1));
         w.put(data[i]);
         i += r;
     }
+    into = w;
 }
 
 // PackBits.  A run of three or more always goes as a run; a run of two
 // only where no literal stretch is open, since inside one it costs the
 // same two bytes and saves the stretch's next header.
-void pack11(std::span<const std::uint8_t> data, Writer& w)
+void pack11(std::span<const std::uint8_t> data, Writer& into)
 {
+    Writer w = into;
     std::size_t lit = 0;  // start of the open literal stretch
     std::size_t i = 0;
     auto flush = [&](std::size_t end) {
@@ -89,10 +96,12 @@ void pack11(std::span<const std::uint8_t> data, Writer& w)
         }
     }
     flush(data.size());
+    into = w;
 }
 
-void encode(BlockCode code, std::span<const std::uint8_t> data, Writer& w)
+void encode(BlockCode code, std::span<const std::uint8_t> data, Writer& into)
 {
+    Writer w = into;
     switch (code) {
     case BlockCode::plain:
         w.copy(data.data(), data.size());
@@ -107,6 +116,7 @@ void encode(BlockCode code, std::span<const std::uint8_t> data, Writer& w)
         pack11(data, w);
         break;
     }
+    into = w;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "raster.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pix {
@@ -213,6 +214,17 @@ void ditherrow(std::span<const std::uint8_t> grey, bool diffuse, std::int32_t do
             std::memcpy(tail, grey.data() + whole, static_cast<std::size_t>(width - whole));
             orderedrow(tail, 8, 1, 0, out.data() + whole / 8);
         }
+        return;
+    }
+    // A row of pure black and white that receives no error makes none:
+    // its dots are the threshold's, and the next row receives none either.
+    // Text pages are such rows almost throughout.
+    const bool pure = std::all_of(grey.begin(), grey.end(),
+                                  [](std::uint8_t g) { return g == 0 || g == 255; }) &&
+                      std::all_of(in.begin(), in.end(), [](std::int32_t e) { return e == 0; });
+    if (pure) {
+        ditherrow(grey, false, dotrow, in, below, out);
+        std::fill(below.begin(), below.end(), 0);
         return;
     }
     if ((width & 7) != 0)
