@@ -82,12 +82,27 @@
 //   if (const pix::JobError end = pix::prtend(*job)) e = end;
 //
 // Rows the caller decodes itself go through prtrows (prtimage.hpp), as
-// the CUPS filter's raster pages do.
+// the CUPS filter's pages at a scale do.
+//
+// Print a document's pages at the printer's resolution (lipsctl.hpp,
+// lipsblock.hpp, raster.hpp): one LIPS job of many pages, each sent as the
+// blocks of its non-white parts in their shortest forms (lipscomp.hpp):
+//
+//   pix::docbegin(lips);                 // a LipsOut with its settings
+//   pix::docarea(lips, width, height);   // the printable area, in dots
+//   pix::BlockPage page;
+//   pix::blockpage_begin(page, chan, pix::doclevel(level), dpi, width);
+//   ... pix::ditherrow(grey, diffuse, y, err0, err1, bits) per row ...
+//   ... pix::blockpage_row(page, bits) per row ...
+//   pix::blockpage_end(page); pix::docpageend(lips);
+//   pix::docend(lips);
 #pragma once
 
 #include "convert.hpp"
 #include "imgtype.hpp"
 #include "job.hpp"
+#include "lipsblock.hpp"
+#include "lipscomp.hpp"
 #include "mag.hpp"
 #include "pngread.hpp"
 #include "pnm.hpp"
