@@ -12,8 +12,6 @@ namespace pix {
 namespace {
 
 constexpr std::uint8_t kCsi = 0x9B;
-constexpr int kColBytes = kBlockColumn / 8;
-static_assert(kColBytes == sizeof(std::uint32_t));  // a column is one word
 
 bool rowblack(const std::uint8_t* row, std::int32_t x0, std::int32_t x1)
 {
@@ -24,20 +22,19 @@ bool rowblack(const std::uint8_t* row, std::int32_t x0, std::int32_t x1)
 }
 
 // Whether column c of the band's rows holds a black dot.
-void bandink(std::span<const std::uint8_t> d, int rowbytes, int y0, int y1,
+void bandink(std::span<const std::uint8_t> d, int rowbytes, int colbytes, int y0, int y1,
              std::vector<std::uint8_t>& ink)
 {
     std::fill(ink.begin(), ink.end(), 0);
-    const int whole = rowbytes / kColBytes;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* row = d.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowbytes);
-        for (int c = 0; c < whole; ++c) {
-            std::uint32_t word;
-            std::memcpy(&word, row + c * kColBytes, sizeof word);
-            ink[static_cast<std::size_t>(c)] |= word != 0 ? 1 : 0;
+        if (colbytes == 1) {
+            for (int x = 0; x < rowbytes; ++x)
+                ink[static_cast<std::size_t>(x)] |= row[x];
+        } else {
+            for (int x = 0; x < rowbytes; ++x)
+                ink[static_cast<std::size_t>(x / colbytes)] |= row[x];
         }
-        for (int x = whole * kColBytes; x < rowbytes; ++x)
-            ink[static_cast<std::size_t>(whole)] |= row[x];
     }
 }
 
@@ -135,7 +132,7 @@ bool sendblock(BlockPage& p, const Block& b)
 
 bool flushwindow(BlockPage& p)
 {
-    findblocks(p.window, p.rowbytes, p.rows, p.blocks);
+    findblocks(p.window, p.rowbytes, p.colbytes, p.rows, p.blocks);
     for (const Block& b : p.blocks)
         if (!sendblock(p, b))
             return false;
@@ -146,16 +143,19 @@ bool flushwindow(BlockPage& p)
 
 }  // namespace
 
-void findblocks(std::span<const std::uint8_t> d, int rowbytes, int rows, std::vector<Block>& out)
+int blockcolumn(int res) { return res >= 300 ? 1 : 4; }
+
+void findblocks(std::span<const std::uint8_t> d, int rowbytes, int colbytes, int rows,
+                std::vector<Block>& out)
 {
     out.clear();
-    const int ncols = (rowbytes + kColBytes - 1) / kColBytes;
+    const int ncols = (rowbytes + colbytes - 1) / colbytes;
     std::vector<std::uint8_t> ink(static_cast<std::size_t>(ncols));
     // The blocks that reach the previous band's last row, by their columns.
     std::vector<std::size_t> open, next;
     for (int y0 = 0; y0 < rows; y0 += kBlockBand) {
         const int y1 = std::min(y0 + kBlockBand, rows);
-        bandink(d, rowbytes, y0, y1, ink);
+        bandink(d, rowbytes, colbytes, y0, y1, ink);
         next.clear();
         for (int c = 0; c < ncols;) {
             if (ink[static_cast<std::size_t>(c)] == 0) {
@@ -165,7 +165,7 @@ void findblocks(std::span<const std::uint8_t> d, int rowbytes, int rows, std::ve
             int e = c;
             while (e < ncols && ink[static_cast<std::size_t>(e)] != 0)
                 ++e;
-            const std::int32_t x0 = c * kColBytes, x1 = std::min(e * kColBytes, rowbytes);
+            const std::int32_t x0 = c * colbytes, x1 = std::min(e * colbytes, rowbytes);
             const auto same = std::find_if(open.begin(), open.end(), [&](std::size_t i) {
                 return out[i].x0 == x0 && out[i].x1 == x1;
             });
@@ -193,6 +193,7 @@ void blockpage_begin(BlockPage& p, Channel& chan, int level, int res, int width)
     p.level = level;
     p.res = res;
     p.rowbytes = (std::clamp(width, 1, kMaxPageDots) + 7) / 8;
+    p.colbytes = blockcolumn(res);
     p.top = 0;
     p.rows = 0;
     p.curx = 0;

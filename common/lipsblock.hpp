@@ -4,7 +4,8 @@
 // The rows come one at a time and collect in a window of kBlockLine rows;
 // a full window (or the page's end) goes out as blocks, so the memory is
 // one window whatever the page's height.  The window is cut into bands of
-// kBlockBand rows and columns of kBlockColumn dots.  In each band a block
+// kBlockBand rows and columns of 8 dots at 300 dpi and more, 32 dots below
+// (on text pages, the smallest streams at each).  In each band a block
 // is a run of columns that all hold a black dot; a block in the next band
 // over exactly the same columns carries the block down.  Each block is
 // then trimmed to the rows and bytes that hold black, and goes out at its
@@ -24,11 +25,13 @@ namespace pix {
 struct Channel;
 
 inline constexpr int kBlockBand = 32;    // rows of a band
-inline constexpr int kBlockColumn = 32;  // dots of a column
 inline constexpr int kBlockLine = 256;   // rows of a window: a block's most
 // The widest row: A3 on its side at 1200 dpi is 19 843 dots.
 inline constexpr int kMaxPageDots = 20000;
-static_assert(kBlockLine % kBlockBand == 0 && kBlockColumn % 8 == 0);
+static_assert(kBlockLine % kBlockBand == 0);
+
+// Bytes of a column at a resolution.
+int blockcolumn(int res);
 
 // One block of a window: bytes [x0, x1) of rows [y0, y1).
 struct Block {
@@ -41,6 +44,7 @@ struct BlockPage {
     int level = 0;        // LIPS level: 40 and above take codes 10 and 11
     int res = 0;          // dots per inch, as each block command gives it
     int rowbytes = 0;     // bytes of a row: (width + 7) / 8
+    int colbytes = 1;     // bytes of a column, blockcolumn(res)
     std::int32_t top = 0;       // page row of the window's first row
     int rows = 0;               // rows in the window
     std::int32_t curx = 0, cury = 0;  // the cursor, in dots from the origin
@@ -62,10 +66,10 @@ void blockpage_begin(BlockPage& p, Channel& chan, int level, int res, int width)
 // last block put it.  false when the channel refused a byte.
 [[nodiscard]] bool blockpage_end(BlockPage& p);
 
-// Finds the blocks of `rows` rows of rowbytes bytes each (the window's
-// rule, for tests and for the sender): in the order they go out, top to
-// bottom, then left to right.
-void findblocks(std::span<const std::uint8_t> rowsdata, int rowbytes, int rows,
+// Finds the blocks of `rows` rows of rowbytes bytes each in columns of
+// colbytes bytes (the window's rule, for tests and for the sender): in
+// the order they go out, top to bottom, then left to right.
+void findblocks(std::span<const std::uint8_t> rowsdata, int rowbytes, int colbytes, int rows,
                 std::vector<Block>& out);
 
 }  // namespace pix

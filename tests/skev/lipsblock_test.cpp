@@ -186,14 +186,16 @@ std::string sendpage(int level, int res, int width, const Bytes& page, int heigh
 TEST(Lipsblock, PagesComeBackDotForDotAtEveryLevel)
 {
     for (int level : {21, 31, 41})
+        for (int res : {240, 600})
         for (Kind kind : kKinds)
             for (int width : {1, 33, 257, 4722, 14032}) {
-                SCOPED_TRACE(std::to_string(level) + " " + name(kind) + " " + std::to_string(width));
+                SCOPED_TRACE(std::to_string(level) + " " + std::to_string(res) + " dpi " + name(kind) +
+                             " " + std::to_string(width));
                 // Taller than a window, not a whole number of bands.
                 const int height = kind == Kind::noise && width > 4000 ? 40 : 300;
                 const Bytes page = rows(kind, width, height);
                 const skevtest::LipsStream s =
-                    skevtest::lips_read(sendpage(level, 600, width, page, height));
+                    skevtest::lips_read(sendpage(level, res, width, page, height));
                 ASSERT_EQ(s.error, "");
                 ASSERT_EQ(s.jobs.size(), 1u);
                 const skevtest::LipsJob& j = s.jobs[0];
@@ -222,13 +224,15 @@ TEST(Lipsblock, PagesComeBackDotForDotAtEveryLevel)
 TEST(Lipsblock, BlocksHoldAllBlackAndNoWhiteEdge)
 {
     for (Kind kind : {Kind::solid, Kind::text, Kind::mixed})
-        for (int width : {33, 1000, 4722}) {
-            SCOPED_TRACE(std::string(name(kind)) + " " + std::to_string(width));
+        for (int width : {33, 1000, 4722})
+            for (int colbytes : {1, 4}) {
+            SCOPED_TRACE(std::string(name(kind)) + " " + std::to_string(width) + " columns of " +
+                         std::to_string(colbytes));
             const int height = 256;
             const int rb = (width + 7) / 8;
             const Bytes page = rows(kind, width, height);
             std::vector<pix::Block> blocks;
-            pix::findblocks(page, rb, height, blocks);
+            pix::findblocks(page, rb, colbytes, height, blocks);
             Bytes covered(page.size(), 0);
             auto at = [&](int x, int y) { return static_cast<std::size_t>(y * rb + x); };
             for (const pix::Block& b : blocks) {
