@@ -262,8 +262,13 @@ void docsetup(Pages& p, Document& d, const char* title)
     }
     const double res = p.set.resolution;
     const double m = kMarginMm * res / 25.4;
-    const auto areaw = static_cast<std::int32_t>(std::floor(w * res / 72 - 2 * m));
-    const auto areah = static_cast<std::int32_t>(std::floor(hgt * res / 72 - 2 * m));
+    // A sheet's header may say anything: the area is held to what a
+    // page can be.
+    const auto dots = [&](double points) {
+        return static_cast<std::int32_t>(
+            std::clamp(std::floor(points * res / 72 - 2 * m), 0.0, double{kMaxPageDots}));
+    };
+    const std::int32_t areaw = dots(w), areah = dots(hgt);
     if (newsheet || areaw != d.areaw || areah != d.areah)
         docarea(d.job.lips, areaw, areah);
     d.paper = paper;

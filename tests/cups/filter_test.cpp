@@ -458,6 +458,9 @@ TEST(Filter, DocumentPagesWithOddHeaders)
         {"A3 on its side at 1200 dpi", 19843, 9, 8, 1200, CUPS_CSPACE_K, 1191, 842, {}, 0, ""},
         {"wider than the sheet", 14033, 5, 1, 1200, CUPS_CSPACE_W, 595, 842, {}, 0, ""},
         {"a raster of 1 dot on a huge width", 2049, 3, 1, 600, CUPS_CSPACE_W, 284, 419, {}, 0, ""},
+        {"a sheet of no size", 4958, 3, 1, 600, CUPS_CSPACE_W, 0, 0, {}, 0, ""},
+        {"a sheet of 4 000 000 000 points", 2049, 3, 1, 600, CUPS_CSPACE_W, 4000000000u, 842, {},
+         0, ""},
         {"wider than any sheet", 20001, 2, 1, 1200, CUPS_CSPACE_W, 1191, 842, {}, 1,
          "ERROR: rastertoskev: page 1 is 20001 dots wide, more than 20000!\n"},
         {"CMYK", 4958, 2, 8, 600, CUPS_CSPACE_CMYK, 595, 842, {}, 1,
@@ -506,8 +509,11 @@ TEST(Filter, DocumentPagesWithOddHeaders)
         const double m = 5 / 25.4 * dpi, left = static_cast<double>(c.bbox[0]) * dpi / 72.0;
         const double top =
             c.bbox[2] > 0 ? (c.sheet_h - static_cast<double>(c.bbox[3])) * dpi / 72.0 : 0;
-        EXPECT_EQ(pg.width, static_cast<int>(c.sheet_w * c.dpi / 72.0 - 2 * m));
-        EXPECT_EQ(pg.height, static_cast<int>(c.sheet_h * c.dpi / 72.0 - 2 * m));
+        const auto area = [&](unsigned points) {
+            return static_cast<int>(std::clamp(points * dpi / 72.0 - 2 * m, 0.0, 20000.0));
+        };
+        EXPECT_EQ(pg.width, area(c.sheet_w));
+        EXPECT_EQ(pg.height, area(c.sheet_h));
         const long dx = std::lround(m - (c.bbox[2] > 0 ? left : 0));
         const long dy = std::lround(m - top);
         long wrong = 0;

@@ -72,7 +72,7 @@ struct Reader {
             return fail("block command with " + std::to_string(p.size()) + " numbers");
         if (p[2] != j.resolution)
             return fail("block resolution differs from the job's");
-        if (areaw <= 0)
+        if (areastep < 5)
             return fail("block before the printable area");
         const long n = p[0], rb = p[1];
         const int code = p.size() == 5 ? static_cast<int>(p[3]) : 0;
@@ -448,7 +448,7 @@ struct Reader {
                 if (LipsJob* j = job()) {
                     j->ejected = true;
                     if (j->document) {
-                        if (areaw <= 0)
+                        if (areastep < 5)
                             fail("page end before the printable area");
                         else
                             docpage(*j);
