@@ -1,7 +1,7 @@
 #include "lipsblock.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "lipscomp.hpp"
@@ -76,11 +76,13 @@ bool send(BlockPage& p, const void* bytes, std::size_t n)
     return !p.failed;
 }
 
-// "CSI n f" into text: its length.
+// "CSI n f" into text (16 bytes): its length.
 int move(char* text, std::int32_t n, char final)
 {
     text[0] = static_cast<char>(kCsi);
-    return 1 + std::snprintf(text + 1, 15, "%ld%c", static_cast<long>(n), final);
+    char* p = std::to_chars(text + 1, text + 15, n).ptr;
+    *p++ = final;
+    return static_cast<int>(p - text);
 }
 
 // The moves from the cursor to (x, y), in dots.

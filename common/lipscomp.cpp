@@ -1,6 +1,6 @@
 #include "lipscomp.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 namespace pix {
@@ -14,21 +14,22 @@ constexpr std::uint8_t kCsi = 0x9B;
 // works on a copy of its own and hands it back at the end, so that the
 // position stays in a register through its loop.
 struct Writer {
-    std::uint8_t* out = nullptr;  // null: count only
+    std::uint8_t* out = nullptr;
     std::size_t n = 0;
 
-    void put(std::uint8_t b)
-    {
-        if (out != nullptr)
-            out[n] = b;
-        ++n;
-    }
+    void put(std::uint8_t b) { out[n++] = b; }
     void copy(const std::uint8_t* p, std::size_t len)
     {
-        if (out != nullptr)
-            std::memcpy(out + n, p, len);
+        std::memcpy(out + n, p, len);
         n += len;
     }
+};
+
+struct Counter {
+    std::size_t n = 0;
+
+    void put(std::uint8_t) { ++n; }
+    void copy(const std::uint8_t*, std::size_t len) { n += len; }
 };
 
 // The length of the run of equal bytes at data[i], at most cap.
@@ -40,9 +41,10 @@ std::size_t runat(std::span<const std::uint8_t> data, std::size_t i, std::size_t
     return r;
 }
 
-void rep9(std::span<const std::uint8_t> data, Writer& into)
+template <class W>
+void rep9(std::span<const std::uint8_t> data, W& into)
 {
-    Writer w = into;
+    W w = into;
     for (std::size_t i = 0; i < data.size();) {
         const std::size_t r = runat(data, i, 257);
         w.put(data[i]);
@@ -55,9 +57,10 @@ void rep9(std::span<const std::uint8_t> data, Writer& into)
     into = w;
 }
 
-void pair10(std::span<const std::uint8_t> data, Writer& into)
+template <class W>
+void pair10(std::span<const std::uint8_t> data, W& into)
 {
-    Writer w = into;
+    W w = into;
     for (std::size_t i = 0; i < data.size();) {
         const std::size_t r = runat(data, i, 256);
         w.put(static_cast<std::uint8_t>(r - 1));
@@ -70,9 +73,10 @@ void pair10(std::span<const std::uint8_t> data, Writer& into)
 // PackBits.  A run of three or more always goes as a run; a run of two
 // only where no literal stretch is open, since inside one it costs the
 // same two bytes and saves the stretch's next header.
-void pack11(std::span<const std::uint8_t> data, Writer& into)
+template <class W>
+void pack11(std::span<const std::uint8_t> data, W& into)
 {
-    Writer w = into;
+    W w = into;
     std::size_t lit = 0;  // start of the open literal stretch
     std::size_t i = 0;
     auto flush = [&](std::size_t end) {
@@ -99,9 +103,10 @@ void pack11(std::span<const std::uint8_t> data, Writer& into)
     into = w;
 }
 
-void encode(BlockCode code, std::span<const std::uint8_t> data, Writer& into)
+template <class W>
+void encode(BlockCode code, std::span<const std::uint8_t> data, W& into)
 {
-    Writer w = into;
+    W w = into;
     switch (code) {
     case BlockCode::plain:
         w.copy(data.data(), data.size());
@@ -131,21 +136,32 @@ std::size_t comp_encode(BlockCode code, std::span<const std::uint8_t> data,
 
 std::size_t comp_length(BlockCode code, std::span<const std::uint8_t> data)
 {
-    Writer w;
-    encode(code, data, w);
-    return w.n;
+    Counter c;
+    encode(code, data, c);
+    return c.n;
 }
 
 std::size_t comp_command(BlockCode code, std::size_t n, int rowbytes, int res, int rows,
                          std::span<char, 64> out)
 {
-    out[0] = static_cast<char>(kCsi);
-    const int len = code == BlockCode::plain
-                        ? std::snprintf(out.data() + 1, out.size() - 1, "%zu;%d;%d.r", n,
-                                        rowbytes, res)
-                        : std::snprintf(out.data() + 1, out.size() - 1, "%zu;%d;%d;%d;%d.r", n,
-                                        rowbytes, res, static_cast<int>(code), rows);
-    return 1 + static_cast<std::size_t>(len);
+    char* p = out.data();
+    char* const end = p + out.size();
+    *p++ = static_cast<char>(kCsi);
+    auto number = [&](auto v, char after) {
+        p = std::to_chars(p, end, v).ptr;
+        *p++ = after;
+    };
+    number(n, ';');
+    number(rowbytes, ';');
+    if (code == BlockCode::plain) {
+        number(res, '.');
+    } else {
+        number(res, ';');
+        number(static_cast<int>(code), ';');
+        number(rows, '.');
+    }
+    *p++ = 'r';
+    return static_cast<std::size_t>(p - out.data());
 }
 
 std::size_t comp_cmdlength(BlockCode code, std::size_t n, int rowbytes, int res, int rows)
