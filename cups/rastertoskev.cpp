@@ -10,6 +10,9 @@
 // standard error as "ERROR:" and "INFO:" lines; the status is 0, or 1
 // when the job did not print whole.  SIGTERM (a cancelled job) ends the
 // page at a row and closes the job.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +35,8 @@ namespace {
 // job's commands) for its data; instead the handler sets this flag, and
 // the filter ends the page at a row, ejects it and closes the LIPS job.
 volatile std::sig_atomic_t g_cancelled = 0;
+
+constexpr int kPipeBytes = 1 << 20;  // the standard input pipe's size
 
 void on_term(int) { g_cancelled = 1; }
 
@@ -77,6 +82,10 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
     std::signal(SIGPIPE, SIG_IGN);
     pix::sig_install(SIGTERM, on_term, SA_RESTART);
     std::FILE* in = stdin;
+    // A renderer sends a page's raster through the pipe in small writes;
+    // a larger pipe lets it run ahead instead of waiting on every few
+    // rows.  Not a pipe, or not allowed: it stays as it is.
+    static_cast<void>(fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes));
     if (argc == 7 && (in = std::fopen(argv[6], "rb")) == nullptr)
         return pix::filter_report(rep, {pix::FilterErr::open, argv[6]});
     pix::RasterJob rj;
