@@ -297,14 +297,19 @@ TEST(Filter, TakesTheFilterArguments)
 // left inside a picture that waits for data; the pages after it do not
 // print.  The signal comes once the filter has taken the first part of
 // the stream from the pipe and waits for the rest.
-TEST(Filter, ClosesTheJobWhenCancelled)
+// The filter on stream, sent a SIGTERM once it has taken a quarter of
+// it: its output.
+skevtest::LipsStream cancelled(const std::string& stream)
 {
-    const std::string stream = raster({ramp(64, 400), ramp(64, 400)});
+    skevtest::LipsStream none;
+    none.error = "not run";
     const std::string dir = pixtest::tmpdir();
     int in[2];
-    ASSERT_EQ(pipe(in), 0);
+    if (pipe(in) != 0)
+        return none;
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return none;
     if (pid == 0) {
         dup2(in[0], 0);
         close(in[0]);
@@ -320,13 +325,17 @@ TEST(Filter, ClosesTheJobWhenCancelled)
     }
     signal(SIGPIPE, SIG_IGN);
     const std::size_t first = stream.size() / 4;
-    ASSERT_EQ(write(in[1], stream.data(), first), static_cast<ssize_t>(first));
+    if (write(in[1], stream.data(), first) != static_cast<ssize_t>(first))
+        return none;
     // Every byte written has been read: the filter runs, past its start.
     for (int waiting = 1; waiting > 0; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-        ASSERT_EQ(ioctl(in[0], FIONREAD, &waiting), 0);
-        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << pixtest::read_file(dir + "/err");
+        if (ioctl(in[0], FIONREAD, &waiting) != 0 || waitpid(pid, nullptr, WNOHANG) != 0)
+            return none;
     }
     kill(pid, SIGTERM);
+    // The rest, until the filter stops reading: its end of the pipe is the
+    // only one left open then.
+    close(in[0]);
     for (std::size_t at = first; at < stream.size();) {
         const ssize_t n = write(in[1], stream.data() + at, stream.size() - at);
         if (n <= 0)
@@ -334,18 +343,37 @@ TEST(Filter, ClosesTheJobWhenCancelled)
         at += static_cast<std::size_t>(n);
     }
     close(in[1]);
-    close(in[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string err = pixtest::read_file(dir + "/err");
-    EXPECT_EQ(err.find('\a'), std::string::npos) << err;
-    skevtest::LipsStream s = skevtest::lips_read(pixtest::read_file(dir + "/out"));
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+        pixtest::read_file(dir + "/err").find('\a') != std::string::npos) {
+        none.error = "status " + std::to_string(status) + ": " + pixtest::read_file(dir + "/err");
+        return none;
+    }
+    return skevtest::lips_read(pixtest::read_file(dir + "/out"));
+}
+
+TEST(Filter, ClosesTheJobWhenCancelled)
+{
+    skevtest::LipsStream s = cancelled(raster({ramp(64, 400), ramp(64, 400)}));
     EXPECT_EQ(s.error, "");
     ASSERT_EQ(s.jobs.size(), 1u);
     EXPECT_LT(s.jobs[0].rows, 400 * 3);
     EXPECT_TRUE(s.jobs[0].ejected);
+    EXPECT_TRUE(s.jobs[0].ended);
+}
+
+// The same for a document's pages at the printer's resolution: the page
+// being printed ends at the row reached, with its page end, and the job
+// is closed.
+TEST(Filter, ClosesTheDocumentWhenCancelled)
+{
+    Page a = ramp(4958, 1500);
+    a.dpi = 600;
+    skevtest::LipsStream s = cancelled(raster({a, a}));
+    EXPECT_EQ(s.error, "");
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_TRUE(s.jobs[0].document);
+    EXPECT_EQ(s.jobs[0].docpages.size(), 1u);
     EXPECT_TRUE(s.jobs[0].ended);
 }
 
