@@ -92,27 +92,29 @@ void pjlend(LipsOut& lp)
 
 // What the printer does with the job's sheets, behind the paper: copies,
 // then the LIPS IV face-up output, pages per sheet (with the paper's
-// number) and sides.  Nothing at the defaults.
-void sheetoptions(LipsOut& lp)
+// number) and sides.  csi is the control sequence introducer of the job's
+// form, ESC [ or the 8-bit CSI.  A picture's job sends nothing at the
+// defaults; a document's always states its copies, as its form has it.
+void sheetoptions(LipsOut& lp, const char* csi, bool statecopies)
 {
     const Settings& s = *lp.set;
     const PrinterOptions& o = s.printer;
-    if (o.copies > 1)
-        lipscmd(lp, "\033[%dv", o.copies < kMaxCopies ? o.copies : kMaxCopies);
+    if (o.copies > 1 || statecopies)
+        lipscmd(lp, "%s%dv", csi, o.copies < 1 ? 1 : o.copies < kMaxCopies ? o.copies : kMaxCopies);
     if (s.lipslevel < kLipsIV)
         return;
     if (o.faceup)
-        lipscmd(lp, "\033[11;12;12~");
+        lipscmd(lp, "%s11;12;12~", csi);
     if (o.nup == 2 || o.nup == 4)
-        lipscmd(lp, "\033[%d1;;%do", o.nup, s.gpaper);
+        lipscmd(lp, "%s%d1;;%do", csi, o.nup, s.gpaper);
     switch (o.sides) {
     case Sides::printer:
         break;
     case Sides::longedge:
-        lipscmd(lp, "\033[2;#x\033[0;#w");
+        lipscmd(lp, "%s2;#x%s0;#w", csi, csi);
         break;
     case Sides::shortedge:
-        lipscmd(lp, "\033[2;#x\033[2;#w");
+        lipscmd(lp, "%s2;#x%s2;#w", csi, csi);
         break;
     }
 }
@@ -141,7 +143,7 @@ void initprt(LipsOut& lp)
     lipscmd(lp, "\033<");
     lipscmd(lp, "\033[%dq", s.printer.tray);
     lipscmd(lp, "\033[%d;%d;%dp", s.gpaper, s.paperwidth, s.paperheight);
-    sheetoptions(lp);
+    sheetoptions(lp, "\033[", false);
     lipscmd(lp, "\033P1y%s\033\\", lp.jobname);
     lipscmd(lp, "\033[?6 I\033[11h");
     lipscmd(lp, "\033[0;1;0x");
@@ -190,6 +192,73 @@ int eject(LipsOut& lp)
     if (lp.set->printer.faceup && lp.set->lipslevel >= kLipsIV)
         lipscmd(lp, "\033[11;12;12~");
     return ff;
+}
+
+int doclevel(int lipslevel)
+{
+    if (lipslevel >= 40)
+        return 41;
+    return lipslevel >= 30 ? 31 : 21;
+}
+
+void docbegin(LipsOut& lp)
+{
+    const Settings& s = *lp.set;
+    lp.linecount = 0;
+    trace(lp, "docbegin");
+    if (pjlwrapped(s.printer))
+        pjlbegin(lp);
+    lipscmd(lp, "\033%%@");
+    lipscmd(lp, "\x90%d;%d;0J%s\x9c", doclevel(s.lipslevel), s.resolution, lp.jobname);
+    if (s.lipslevel >= 40)
+        lipscmd(lp, "\x9b%d\"p", s.colormode != 0 ? 1 : 0);
+    lipscmd(lp, "\033<");
+    lipscmd(lp, "\x9b" "11h");
+    lipscmd(lp, "\x9b%dq", s.printer.tray);
+    docpaper(lp);
+    sheetoptions(lp, "\x9b", true);
+    lipscmd(lp, "\x90" "2y%s\x9c", lp.jobname);
+    lipscmd(lp, "\x9b" "11h\x9b?2;3h\x9b?1;4;5;6l");
+    trace(lp, " fin.\n");
+}
+
+void docpaper(LipsOut& lp)
+{
+    const Settings& s = *lp.set;
+    if (s.paperwidth != 0)
+        lipscmd(lp, "\x9b%d;%d;%dp", s.gpaper, s.paperwidth, s.paperheight);
+    else
+        lipscmd(lp, "\x9b%dp", s.gpaper);
+}
+
+void docarea(LipsOut& lp, std::int32_t width, std::int32_t height)
+{
+    const Settings& s = *lp.set;
+    if (s.lipslevel >= 40)
+        lipscmd(lp, "\x9b?7;%d I\x9b%d G", s.resolution, s.colormode != 0 ? 256 : 24);
+    else
+        lipscmd(lp, "\x9b" "7 I");
+    // The printer starts 63/300 inch below the area's top edge.
+    lipscmd(lp, "\x9b%dk", s.resolution * 63 / 300);
+    lipscmd(lp, "\x9b" "0;2t\x9b%lde\x9b%lda\x9b" "1;3t\x9b%ldk\r", static_cast<long>(height),
+            static_cast<long>(width), static_cast<long>(height));
+}
+
+void docpageend(LipsOut& lp)
+{
+    lipscmd(lp, "\r\f");
+    // A LIPS IV printer takes face-up output again for each sheet.
+    if (lp.set->printer.faceup && lp.set->lipslevel >= kLipsIV)
+        lipscmd(lp, "\x9b" "11;12;12~");
+}
+
+void docend(LipsOut& lp)
+{
+    trace(lp, "docend");
+    lipscmd(lp, "\x90" "0J\x9c");
+    if (pjlwrapped(lp.set->printer))
+        pjlend(lp);
+    trace(lp, " fin.\n");
 }
 
 char* vdigits(char* pos, std::uint32_t value)

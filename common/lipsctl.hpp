@@ -7,6 +7,14 @@
 // then endprt (job end, and recovery from an abort).  Toner settings wrap
 // the job in PJL, opened before the job start and closed after its end.
 // Also the vector-mode number encoder.
+//
+// A document (the CUPS filter's pages at the printer's resolution) goes as
+// one job of many pages in the 8-bit control codes (CSI 9Bh, DCS 90h, ST
+// 9Ch): docbegin (job start with the document level 21, 31 or 41, the
+// paper, the panel text, the modes), then per page the page set-up
+// docarea when the sheet is new (unit, the move to the top-left of the
+// printable area and the area's corners), the blocks (lipsblock), and
+// docpageend (CR FF); docend ends the job.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +59,19 @@ void endprt(LipsOut& lp);
 // the NUL's position, so numbers append one after another.  At most 7
 // bytes and the NUL.
 char* vnum(char* pos, std::int32_t value);
+
+// The job start level of a document for a LIPS level: 41 for LIPS IV, 31
+// for III, 21 for II+.
+int doclevel(int lipslevel);
+void docbegin(LipsOut& lp);
+// The paper command alone, for a page whose sheet differs from the one
+// before it; docarea follows.
+void docpaper(LipsOut& lp);
+// The printable area of width x height dots: the cursor is then at its
+// top-left corner, the page's origin.
+void docarea(LipsOut& lp, std::int32_t width, std::int32_t height);
+void docpageend(LipsOut& lp);
+void docend(LipsOut& lp);
 // The 6-bit groups of value as bytes 40h + group, at least one; answers
 // the position behind the last.
 char* vdigits(char* pos, std::uint32_t value);

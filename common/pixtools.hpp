@@ -94,7 +94,7 @@
 //   if (const pix::JobError end = pix::prtend(*job)) e = end;
 //
 // Rows the caller decodes itself go through prtrows (prtimage.hpp), as
-// the CUPS filter's raster pages do.  set.printer (settings.hpp) holds
+// the CUPS filter's pages at a scale do.  set.printer (settings.hpp) holds
 // what the printer does with the sheets (paper source, copies, sides,
 // face-up output, pages per sheet, toner through PJL), all sent with the
 // job start; set.fitwidth and set.fitheight make a picture too large for
@@ -112,12 +112,27 @@
 //   pix::BatchCount n;
 //   if (const pix::BatchError e = pix::batch_run(b, names, n))
 //       pix::report(rep, pix::batch_message(e));   // the folder's
+//
+// Print a document's pages at the printer's resolution (lipsctl.hpp,
+// lipsblock.hpp, raster.hpp): one LIPS job of many pages, each sent as the
+// blocks of its non-white parts in their shortest forms (lipscomp.hpp):
+//
+//   pix::docbegin(lips);                 // a LipsOut with its settings
+//   pix::docarea(lips, width, height);   // the printable area, in dots
+//   pix::BlockPage page;
+//   pix::blockpage_begin(page, chan, pix::doclevel(level), dpi, width);
+//   ... pix::ditherrow(grey, diffuse, y, err0, err1, bits) per row ...
+//   ... pix::blockpage_row(page, bits) per row ...
+//   pix::blockpage_end(page); pix::docpageend(lips);
+//   pix::docend(lips);
 #pragma once
 
 #include "batch.hpp"
 #include "convert.hpp"
 #include "imgtype.hpp"
 #include "job.hpp"
+#include "lipsblock.hpp"
+#include "lipscomp.hpp"
 #include "mag.hpp"
 #include "pngread.hpp"
 #include "pnm.hpp"

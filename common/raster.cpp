@@ -1,5 +1,6 @@
 #include "raster.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pix {
@@ -113,16 +114,13 @@ void putcolour(Raster& r)
     r.bandbytes = static_cast<std::int16_t>(r.bandbytes + r.picwidth * s * 3);
 }
 
-// Groups of 8 samples: each sample shifts in its `gsize` pattern dots, so
-// a group gives exactly gsize bytes, first pixel leftmost.  The last group
+// Groups of 8 samples: each sample shifts in its `scale` pattern dots, so
+// a group gives exactly scale bytes, first pixel leftmost.  The last group
 // may reach past the row's true length; those bytes are outside the count
 // and the next row overwrites them.
-void putmono(Raster& r, int subrow)
+void orderedrow(const std::uint8_t* px, int width, int s, int subrow, std::uint8_t* out)
 {
-    const int s = r.set->gsize;
-    std::uint8_t* out = r.band + r.bandbytes;
-    const std::uint8_t* px = r.rowbuf;
-    const int groups = (r.picwidth + 7) / 8;
+    const int groups = (width + 7) / 8;
     for (int g = 0; g < groups; ++g, px += 8) {
         std::uint32_t acc = 0;
         for (int k = 0; k < 8; ++k)
@@ -130,6 +128,12 @@ void putmono(Raster& r, int subrow)
         for (int b = s - 1; b >= 0; --b)
             *out++ = static_cast<std::uint8_t>(acc >> (8 * b));
     }
+}
+
+void putmono(Raster& r, int subrow)
+{
+    const int s = r.set->gsize;
+    orderedrow(r.rowbuf, r.picwidth, s, subrow, r.band + r.bandbytes);
     r.bandbytes = static_cast<std::int16_t>(r.bandbytes + (r.picwidth * s + 7) / 8);
 }
 
@@ -194,6 +198,42 @@ void putdiffused(Raster& r)
 }
 
 }  // namespace
+
+void ditherrow(std::span<const std::uint8_t> grey, bool diffuse, std::int32_t dotrow,
+               std::span<std::int32_t> in, std::span<std::int32_t> below,
+               std::span<std::uint8_t> out)
+{
+    const int width = static_cast<int>(grey.size());
+    if (!diffuse) {
+        // Whole groups of 8 read past the width: white there.
+        std::uint8_t tail[8];
+        const int whole = width / 8 * 8;
+        orderedrow(grey.data(), whole, 1, 0, out.data());
+        if (whole < width) {
+            std::memset(tail, 255, sizeof tail);
+            std::memcpy(tail, grey.data() + whole, static_cast<std::size_t>(width - whole));
+            orderedrow(tail, 8, 1, 0, out.data() + whole / 8);
+        }
+        return;
+    }
+    // A row of pure black and white that receives no error makes none:
+    // its dots are the threshold's, and the next row receives none either.
+    // Text pages are such rows almost throughout.
+    const bool pure = std::all_of(grey.begin(), grey.end(),
+                                  [](std::uint8_t g) { return g == 0 || g == 255; }) &&
+                      std::all_of(in.begin(), in.end(), [](std::int32_t e) { return e == 0; });
+    if (pure) {
+        ditherrow(grey, false, dotrow, in, below, out);
+        std::fill(below.begin(), below.end(), 0);
+        return;
+    }
+    if ((width & 7) != 0)
+        out[static_cast<std::size_t>(width / 8)] = 0;
+    if ((dotrow & 1) == 0)
+        diffuserow<1>(grey.data(), width, 1, in.data() + 1, below.data() + 1, out.data());
+    else
+        diffuserow<-1>(grey.data(), width, 1, in.data() + 1, below.data() + 1, out.data());
+}
 
 void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
                int count)

@@ -60,6 +60,17 @@ struct Raster {
 void rgbtogray(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
                int count);
 
+// One row of grey samples as dots, one a sample (a page at the printer's
+// resolution), into packed bits: the ordered pattern of scale 1, or error
+// diffusion as above, the row's direction by the parity of dotrow.  in
+// holds the errors carried into this row and below takes those for the
+// next, each grey.size() + 2 long (a margin dot at both ends; every dot
+// of below is written), and the caller swaps them for the next row.  out
+// takes (grey.size() + 7) / 8 bytes, the bits after the last dot 0.
+void ditherrow(std::span<const std::uint8_t> grey, bool diffuse, std::int32_t dotrow,
+               std::span<std::int32_t> in, std::span<std::int32_t> below,
+               std::span<std::uint8_t> out);
+
 // Starts a picture: empty band, white row buffer, fresh diffusion errors.
 void picbegin(Raster& r);
 

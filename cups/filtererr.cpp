@@ -1,6 +1,7 @@
 #include "filtererr.hpp"
 
 #include "limits.hpp"
+#include "lipsblock.hpp"
 #include "settings.hpp"
 
 namespace pix {
@@ -22,6 +23,8 @@ std::string filter_message(const FilterError& e)
     case FilterErr::too_wide:
         return textf("page %d is %u pixels wide, more than %d: choose a larger scale!", e.page,
                      e.a, kMaxWidth);
+    case FilterErr::page_wide:
+        return textf("page %d is %u dots wide, more than %d!", e.page, e.a, kMaxPageDots);
     case FilterErr::line_bytes:
         return textf("page %d: %u bytes per line for %u pixels!", e.page, e.a, e.b);
     case FilterErr::resolution:

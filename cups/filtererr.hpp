@@ -21,6 +21,7 @@ enum class FilterErr : std::uint8_t {
     layout,      // page; a bits per pixel, b colour space
     too_wide,    // page; a pixels
     line_bytes,  // page; a bytes per line, b pixels
+    page_wide,   // page; a dots: wider than any sheet at the resolution
     resolution,  // page; a, b the page's dpi across and down, c the printer's
     damaged,     // "page %d: the raster header is damaged!": page
     ends_early,  // "raster page ends early!"

@@ -86,14 +86,18 @@ void warnchoices(ppd_file_t* ppd, int count, const cups_option_t* opts, const Re
     }
 }
 
-void apply(Settings& set, ppd_file_t* ppd, Sheet& sheet)
+// scaled: whether the job's options name a Scale; pictures otherwise
+// print at the PPD's skevPictureScale.
+void apply(Settings& set, ppd_file_t* ppd, PrintArea& area, bool scaled)
 {
     if (ppd->model_number > 0)
         set.lipslevel = static_cast<std::int16_t>(ppd->model_number);
     std::int16_t n = 0;
     if (choicenum(marked(ppd, "Resolution"), 1, 32767, n))
         set.resolution = n;
-    if (choicenum(marked(ppd, "Scale"), kMinScale, kMaxScale, n))
+    const ppd_attr_t* picture = ppdFindAttr(ppd, "skevPictureScale", nullptr);
+    if (choicenum(scaled || picture == nullptr ? marked(ppd, "Scale") : picture->value, kMinScale,
+                  kMaxScale, n))
         set.gsize = n;
     if (const char* d = marked(ppd, "Dither"))
         set.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
@@ -101,7 +105,7 @@ void apply(Settings& set, ppd_file_t* ppd, Sheet& sheet)
         set.colormode = std::strcmp(c, "RGB") == 0 ? 1 : 0;
     if (const ppd_size_t* size = ppdPageSize(ppd, nullptr)) {
         setpaper(set, lipspaper(size->width, size->length));
-        sheet = {size->right - size->left, size->top - size->bottom};
+        area = {size->right - size->left, size->top - size->bottom};
     }
     printeroptions(set.printer, ppd, set.lipslevel);
 }
@@ -121,22 +125,22 @@ bool leadnum(const char* text, std::int64_t& value)
     return true;
 }
 
-void fitsheet(Settings& set, const Sheet& sheet)
+void fitsheet(Settings& set, const PrintArea& area)
 {
     // Whole dots, each way, within 32 bits whatever the sheet.
     auto dots = [&](double points, std::int32_t offset) {
         const double d = std::floor(std::fmin(points, 1e6) * set.resolution / 72.0) - offset;
         return static_cast<std::int32_t>(std::fmax(d, 1.0));
     };
-    if (sheet.width <= 0 || sheet.height <= 0) {
+    if (area.width <= 0 || area.height <= 0) {
         set.fitwidth = set.fitheight = 0;
         return;
     }
-    set.fitwidth = dots(sheet.width, set.xoffset > 0 ? set.xoffset : 0);
-    set.fitheight = dots(sheet.height, set.yoffset > 0 ? set.yoffset : 0);
+    set.fitwidth = dots(area.width, set.xoffset > 0 ? set.xoffset : 0);
+    set.fitheight = dots(area.height, set.yoffset > 0 ? set.yoffset : 0);
 }
 
-FilterError queueopts(Settings& set, const char* options, const Reporter& rep, Sheet& sheet)
+FilterError queueopts(Settings& set, const char* options, const Reporter& rep, PrintArea& area)
 {
     const char* path = std::getenv("PPD");
     if (path == nullptr || *path == '\0')
@@ -149,7 +153,7 @@ FilterError queueopts(Settings& set, const char* options, const Reporter& rep, S
     ppdMarkDefaults(ppd);
     cupsMarkOptions(ppd, count, opts);
     warnchoices(ppd, count, opts, rep);
-    apply(set, ppd, sheet);
+    apply(set, ppd, area, cupsGetOption("Scale", count, opts) != nullptr);
     cupsFreeOptions(count, opts);
     ppdClose(ppd);
     return {};

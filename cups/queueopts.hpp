@@ -30,21 +30,21 @@ namespace pix {
 
 // The part of the sheet the printer prints on, in points; 0 by 0 without
 // a PPD.
-struct Sheet {
+struct PrintArea {
     double width = 0;
     double height = 0;
 };
 
 // Applies the PPD named by $PPD and the options text (a filter's fifth
-// argument) to set, and gives the sheet's printable area; warnings go to
+// argument) to set, and gives the sheet's printable area (area); warnings go to
 // rep.  none, or FilterErr::not_ppd for a PPD that does not open.
 [[nodiscard]] FilterError queueopts(Settings& set, const char* options, const Reporter& rep,
-                                    Sheet& sheet);
+                                    PrintArea& area);
 
 // Sets the dots a picture must fit in (fitwidth, fitheight): the sheet's
 // printable area at the settings' resolution, less the offsets the job
 // moves by.  A sheet of 0 leaves pictures as they are.
-void fitsheet(Settings& set, const Sheet& sheet);
+void fitsheet(Settings& set, const PrintArea& area);
 
 // The decimal number at the front of text as strtol(text, &end, 10) reads
 // what a spooler passes: white space first, a sign, decimal digits (a

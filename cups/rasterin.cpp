@@ -1,13 +1,20 @@
 #include "rasterin.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <cups/raster.h>
 
 #include "job.hpp"
+#include "lipsblock.hpp"
+#include "lipsctl.hpp"
 #include "lipspaper.hpp"
+#include "prtchan.hpp"
 #include "pnm.hpp"
 #include "prtimage.hpp"
 #include "prtjob.hpp"
@@ -15,6 +22,29 @@
 namespace pix {
 
 namespace {
+
+// The printers cannot print the outer 5 mm of a sheet; their origin is
+// the top-left corner of what is left.
+constexpr double kMarginMm = 5;
+
+// The pages at the printer's resolution: one LIPS job of many pages, each
+// sent as blocks of its printable area.
+struct Document {
+    explicit Document(const Settings& set, const Reporter& rep, Channel& chan)
+        : job(set, rep, chan)
+    {
+    }
+    Job job;                     // its settings are the document's
+    bool begun = false;          // the job start went out
+    PaperForm paper;             // of the page before
+    std::int32_t areaw = 0, areah = 0;
+    BlockPage blocks;
+    std::vector<std::uint8_t> line;   // one raster row
+    std::vector<std::uint8_t> grey;   // the area's part of it, as grey
+    std::vector<std::uint8_t> bits;   // as dots
+    std::vector<std::int32_t> err[2]; // error diffusion's rows
+    std::int32_t dotrow = 0;
+};
 
 // The stream being read, page by page.
 struct Pages {
@@ -25,6 +55,7 @@ struct Pages {
     int samples = 1;              // bytes per pixel of the current page
     bool invert = false;          // K: 0 is white, so each sample is turned over
     FilterError err;              // how the rows of the page ended early
+    std::unique_ptr<Document> doc;  // while a document job is open
 };
 
 ssize_t readin(void* ctx, unsigned char* buf, std::size_t len)
@@ -96,6 +127,252 @@ bool nextrow(void* user, std::span<std::uint8_t> row)
     return true;
 }
 
+// ---- pages at the printer's resolution -------------------------------
+
+// Bytes per pixel of a document page's layout, -1 for one bit a pixel; 0
+// for a layout it does not take.
+int doclayout(const cups_page_header2_t& h)
+{
+    const bool grey = h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW ||
+                      h.cupsColorSpace == CUPS_CSPACE_K;
+    if (grey && h.cupsBitsPerColor == 1 && h.cupsBitsPerPixel == 1)
+        return -1;
+    return layout(h);
+}
+
+// The sheet in points: the exact size when the header has it.
+void sheetsize(const cups_page_header2_t& h, double& w, double& hgt)
+{
+    w = h.cupsPageSize[0] > 0 ? static_cast<double>(h.cupsPageSize[0]) : h.PageSize[0];
+    hgt = h.cupsPageSize[1] > 0 ? static_cast<double>(h.cupsPageSize[1]) : h.PageSize[1];
+}
+
+// A grey row's pixels from raster pixel dx on as grey, 0 black; white
+// where the raster has none.
+void greyof(Document& d, const cups_page_header2_t& h, int samples, std::int32_t dx)
+{
+    const auto n = static_cast<std::int64_t>(d.grey.size());
+    const auto width = static_cast<std::int64_t>(h.cupsWidth);
+    const std::int64_t lo = std::clamp<std::int64_t>(-dx, 0, n);
+    const std::int64_t hi = std::clamp<std::int64_t>(width - dx, lo, n);
+    std::fill(d.grey.begin(), d.grey.begin() + lo, 255);
+    std::fill(d.grey.begin() + hi, d.grey.end(), 255);
+    const std::uint8_t* src = d.line.data() + (lo + dx) * samples;
+    const std::span<std::uint8_t> dst(d.grey.data() + lo, static_cast<std::size_t>(hi - lo));
+    if (samples == 3) {
+        rgbtogray(dst, std::span<const std::uint8_t>(src, dst.size() * 3), static_cast<int>(dst.size()));
+        return;
+    }
+    std::copy(src, src + dst.size(), dst.begin());
+    if (h.cupsColorSpace == CUPS_CSPACE_K)
+        for (std::uint8_t& g : dst)
+            g = static_cast<std::uint8_t>(255 - g);
+}
+
+// Where the raster's first dot lies on the sheet, from its top-left
+// corner, in points: a renderer that knows the margins draws only the
+// imageable area (ImagingBBox), else the whole sheet.
+void rasterorigin(const cups_page_header2_t& h, double& left, double& top)
+{
+    double w = 0, hgt = 0;
+    sheetsize(h, w, hgt);
+    if (h.cupsImagingBBox[2] > 0) {
+        left = h.cupsImagingBBox[0];
+        top = hgt - static_cast<double>(h.cupsImagingBBox[3]);
+    } else if (h.ImagingBoundingBox[2] > 0) {
+        left = h.ImagingBoundingBox[0];
+        top = hgt - h.ImagingBoundingBox[3];
+    } else {
+        left = top = 0;
+    }
+}
+
+// A one-bit row's dots from raster dot dx on (dx may be negative: white
+// before the raster's first dot and after its last), 1 black.
+void bitsof(Document& d, const cups_page_header2_t& h, std::int32_t dx)
+{
+    const std::size_t n = d.grey.size();
+    const std::uint8_t flip = h.cupsColorSpace == CUPS_CSPACE_K ? 0 : 0xFF;
+    const auto width = static_cast<std::int64_t>(h.cupsWidth);
+    const std::int64_t full = width / 8;  // bytes whose 8 dots all lie inside
+    const auto lastmask = static_cast<std::uint8_t>(0xFF00u >> (width & 7));
+    auto fetch = [&](std::int64_t q) -> unsigned {
+        if (q < 0 || q > full || (q == full && (width & 7) == 0))
+            return 0;
+        const unsigned b = d.line[static_cast<std::size_t>(q)] ^ flip;
+        return q == full ? (b & lastmask) : b;
+    };
+    // Output byte i takes raster bytes i + qd and the one after it, shifted
+    // by r: both lie whole inside the row for most of it.
+    const std::size_t bytes = (n + 7) / 8;
+    const std::int64_t qd = dx >= 0 ? dx / 8 : -((7 - dx) / 8);
+    const auto r = static_cast<unsigned>(dx - 8 * qd);
+    const std::uint8_t* in = d.line.data();
+    std::uint8_t* out = d.bits.data();
+    const auto edge = [&](std::int64_t i) {
+        out[i] = static_cast<std::uint8_t>(((fetch(i + qd) << r) | (fetch(i + qd + 1) >> (8 - r))) & 0xFF);
+    };
+    const auto nb = static_cast<std::int64_t>(bytes);
+    const std::int64_t lo = std::clamp<std::int64_t>(-qd, 0, nb);
+    const std::int64_t hi = std::clamp<std::int64_t>(full - 1 - qd, lo, nb);
+    for (std::int64_t i = 0; i < lo; ++i)
+        edge(i);
+    for (std::int64_t i = lo; i < hi; ++i) {
+        const unsigned a = in[i + qd] ^ flip, b = in[i + qd + 1] ^ flip;
+        out[i] = static_cast<std::uint8_t>(((a << r) | (b >> (8 - r))) & 0xFF);
+    }
+    for (std::int64_t i = hi; i < nb; ++i)
+        edge(i);
+    if ((n & 7) != 0)
+        d.bits[bytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (n & 7));
+}
+
+// Whether a page is a document's: at the printer's resolution, and either
+// covering its sheet or its imageable area (as a renderer makes it), or
+// wider than a picture may be.  Others print as pictures at their scale.
+bool isdocument(const Pages& p)
+{
+    const cups_page_header2_t& h = p.head;
+    const auto dpi = static_cast<unsigned>(p.set.resolution);
+    if (h.HWResolution[0] != dpi || h.HWResolution[1] != dpi)
+        return false;
+    double w = 0, hgt = 0, left = 0, top = 0;
+    sheetsize(h, w, hgt);
+    rasterorigin(h, left, top);
+    return h.cupsWidth > static_cast<unsigned>(kMaxWidth) ||
+           static_cast<double>(h.cupsWidth) + 2 >= (w - 2 * left) * dpi / 72;
+}
+
+// The page set-up: the job start for the first page, the paper and the
+// area when they change.
+void docsetup(Pages& p, Document& d, const char* title)
+{
+    double w = 0, hgt = 0;
+    sheetsize(p.head, w, hgt);
+    const PaperForm paper = lipspaper(w, hgt);
+    setpaper(d.job.set, paper);
+    const bool newsheet = !d.begun || paper.code != d.paper.code ||
+                          paper.width != d.paper.width || paper.height != d.paper.height;
+    if (!d.begun) {
+        makejobname(d.job, title);
+        docbegin(d.job.lips);
+        d.begun = true;
+    } else if (newsheet) {
+        docpaper(d.job.lips);
+    }
+    const double res = p.set.resolution;
+    const double m = kMarginMm * res / 25.4;
+    // A sheet's header may say anything: the area is held to what a
+    // page can be.
+    const auto dots = [&](double points) {
+        return static_cast<std::int32_t>(
+            std::clamp(std::floor(points * res / 72 - 2 * m), 0.0, double{kMaxPageDots}));
+    };
+    const std::int32_t areaw = dots(w), areah = dots(hgt);
+    if (newsheet || areaw != d.areaw || areah != d.areah)
+        docarea(d.job.lips, areaw, areah);
+    d.paper = paper;
+    d.areaw = areaw;
+    d.areah = areah;
+}
+
+// The rows of a document page: those inside the printable area go out as
+// dots, from the raster's dot at the area's corner.
+FilterError docrows(Pages& p, Document& d, int samples)
+{
+    const cups_page_header2_t& h = p.head;
+    // The area's dot (0, 0) is the raster's dot (dx, dy).
+    double left = 0, top = 0;
+    rasterorigin(h, left, top);
+    const double res = p.set.resolution;
+    const double m = kMarginMm * 72 / 25.4;
+    const auto dx = static_cast<std::int32_t>(std::lround((m - left) * res / 72));
+    const auto dy = static_cast<std::int32_t>(std::lround((m - top) * res / 72));
+    const std::int32_t w = d.areaw;
+    d.line.resize(h.cupsBytesPerLine);
+    d.grey.resize(static_cast<std::size_t>(w));
+    d.bits.assign((static_cast<std::size_t>(w) + 7) / 8 + 1, 0);
+    for (auto& e : d.err)
+        e.assign(static_cast<std::size_t>(w) + 2, 0);
+    d.dotrow = 0;
+    blockpage_begin(d.blocks, *d.job.chan, doclevel(d.job.set.lipslevel), d.job.set.resolution,
+                    std::max<std::int32_t>(w, 1));
+    // White rows above the raster's first.
+    std::fill(d.bits.begin(), d.bits.end(), 0);
+    for (std::int32_t a = 0; a < std::min(-dy, d.areah); ++a)
+        if (!blockpage_row(d.blocks, d.bits))
+            return FilterErr::job;
+    for (std::int32_t y = 0; y < static_cast<std::int32_t>(h.cupsHeight); ++y) {
+        if (!nextrow(&p, d.line))
+            return p.err;
+        if (y < dy || y - dy >= d.areah || w <= 0)
+            continue;
+        if (samples < 0) {
+            bitsof(d, h, dx);
+        } else {
+            greyof(d, h, samples, dx);
+            ditherrow(d.grey, d.job.set.errdiffuse, d.dotrow++, d.err[0], d.err[1], d.bits);
+            d.err[0].swap(d.err[1]);
+        }
+        if (!blockpage_row(d.blocks, d.bits))
+            return FilterErr::job;
+    }
+    return {};
+}
+
+// One page of a document.  A failure ends the page where it was and
+// closes the job.
+FilterError docpage(Pages& p, int page, const char* title)
+{
+    const cups_page_header2_t& h = p.head;
+    const int samples = doclayout(h);
+    const Reporter& rep = p.job->rep;
+    if (samples == 0)
+        return filter_report(rep, {FilterErr::layout, page, h.cupsBitsPerPixel,
+                                   static_cast<std::uint32_t>(h.cupsColorSpace)});
+    if (h.cupsWidth > static_cast<unsigned>(kMaxPageDots))
+        return filter_report(rep, {FilterErr::page_wide, page, h.cupsWidth});
+    const std::uint64_t want = samples < 0 ? (std::uint64_t{h.cupsWidth} + 7) / 8
+                                           : std::uint64_t{h.cupsWidth} * static_cast<unsigned>(samples);
+    if (h.cupsBytesPerLine != want)
+        return filter_report(rep, {FilterErr::line_bytes, page, h.cupsBytesPerLine, h.cupsWidth});
+    p.invert = false;
+    if (!p.doc) {
+        Settings set = p.set;
+        set.colormode = 0;
+        p.doc = std::make_unique<Document>(set, p.job->rep, *p.job->chan);
+    }
+    Document& d = *p.doc;
+    tellf(p.job->rep, "INFO: page %d: %ux%u dots at %u dpi\n", page, h.cupsWidth, h.cupsHeight,
+          h.HWResolution[0]);
+    p.err = {};
+    docsetup(p, d, title);
+    FilterError r = docrows(p, d, samples);
+    if (!blockpage_end(d.blocks) && !r)
+        r = FilterErr::job;
+    docpageend(d.job.lips);
+    if (r.code == FilterErr::job)
+        static_cast<void>(picfail(d.job, {JobErr::write}));
+    return r;
+}
+
+// Ends an open document job: every byte to the destination.
+FilterError docclose(Pages& p)
+{
+    if (!p.doc)
+        return {};
+    std::unique_ptr<Document> d = std::move(p.doc);
+    if (!d->begun)
+        return {};
+    docend(d->job.lips);
+    if (prtflush(*d->job.chan) == 0)
+        return {};
+    static_cast<void>(picfail(d->job, {JobErr::write}));
+    return FilterErr::job;
+}
+
+// ---- pages printed as pictures ------------------------------------------
+
 // One page as one job.
 FilterError printpage(Pages& p, int page, const char* title)
 {
@@ -131,8 +408,21 @@ FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
     p.set.yoffset = 0;
     FilterError r;
     int page = 0;
-    while (!r && cupsRasterReadHeader2(p.ras, &p.head) != 0)
-        r = printpage(p, ++page, title);
+    while (!r && cupsRasterReadHeader2(p.ras, &p.head) != 0) {
+        ++page;
+        if (isdocument(p)) {
+            if (FilterError e = docpage(p, page, title)) {
+                r = std::move(e);
+                static_cast<void>(docclose(p));
+            }
+            continue;
+        }
+        r = docclose(p);
+        if (!r)
+            r = printpage(p, page, title);
+    }
+    if (FilterError c = docclose(p); !r)
+        r = std::move(c);
     // libcups answers the end of the stream and a header it refuses (no
     // rows, sizes that disagree) alike; only the end has read to EOF.
     if (!r && std::feof(in) == 0)

@@ -3,14 +3,18 @@
 //   rastertoskev job user title copies options [file]
 //
 // Reads the file, or standard input, and writes the LIPS stream to
-// standard output: each page of a CUPS raster stream, or a PNM or MAG
-// picture as it is (pixel for pixel, as skev prints it), as one LIPS job
-// named after the title.  The queue's PPD and the options set the LIPS
+// standard output, in LIPS jobs named after the title: the pages of a
+// CUPS raster stream at the printer's resolution as one job (at a scale
+// of 2 to 4, each page as a picture job of its own), or a PNM or MAG
+// picture as it is (pixel for pixel, as skev prints it).  The queue's PPD and the options set the LIPS
 // level, resolution, paper, scale, dither, colour and what the printer
 // does with the sheets.  A picture is one document: the printer makes its
 // copies, and one too large for the sheet at its scale prints smaller.
 // Reports go to standard error as "ERROR:", "WARNING:" and "INFO:" lines.
 // SIGTERM (a cancelled job) ends the page at a row and closes the job.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -34,6 +38,8 @@ namespace {
 // job's commands) for its data; instead the handler sets this flag, and
 // the filter ends the page at a row, ejects it and closes the LIPS job.
 volatile std::sig_atomic_t g_cancelled = 0;
+
+constexpr int kPipeBytes = 1 << 20;  // the standard input pipe's size
 
 void on_term(int) { g_cancelled = 1; }
 
@@ -60,6 +66,7 @@ int exit_status(const pix::FilterError& e)
     case pix::FilterErr::not_raster:
     case pix::FilterErr::layout:
     case pix::FilterErr::too_wide:
+    case pix::FilterErr::page_wide:
     case pix::FilterErr::line_bytes:
     case pix::FilterErr::resolution:
     case pix::FilterErr::damaged:
@@ -81,7 +88,7 @@ pix::FilterError picturefail(const pix::JobError& e)
 // kMaxCopies a job; more copies take further jobs, which read the picture
 // again from its start (a pipe gives one job).  A cancelled job ends after
 // the job being printed.
-pix::FilterError pictures(const pix::RasterJob& rj, const pix::Sheet& sheet, std::FILE* in,
+pix::FilterError pictures(const pix::RasterJob& rj, const pix::PrintArea& area, std::FILE* in,
                           const char* title, std::int64_t copies)
 {
     for (std::int64_t left = copies; left > 0; left -= pix::kMaxCopies) {
@@ -92,7 +99,7 @@ pix::FilterError pictures(const pix::RasterJob& rj, const pix::Sheet& sheet, std
         pix::Job job(rj.queue, rj.rep, *rj.chan);
         const std::int64_t n = std::min<std::int64_t>(left, pix::kMaxCopies);
         job.set.printer.copies = static_cast<std::int16_t>(n);
-        pix::fitsheet(job.set, sheet);
+        pix::fitsheet(job.set, area);
         pix::makejobname(job, title);
         pix::prtbegin(job);
         const pix::JobError r = pix::prtinput(job, title, in);
@@ -121,13 +128,17 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
     std::signal(SIGPIPE, SIG_IGN);
     pix::sig_install(SIGTERM, on_term, SA_RESTART);
     std::FILE* in = stdin;
+    // A renderer sends a page's raster through the pipe in small writes;
+    // a larger pipe lets it run ahead instead of waiting on every few
+    // rows.  Not a pipe, or not allowed: it stays as it is.
+    static_cast<void>(fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes));
     if (argc == 7 && (in = std::fopen(argv[6], "rb")) == nullptr)
         return pix::filter_report(rep, {pix::FilterErr::open, argv[6]});
     pix::RasterJob rj;
     rj.rep = rep;
     rj.cancelled = &g_cancelled;
-    pix::Sheet sheet;
-    if (pix::FilterError e = pix::queueopts(rj.queue, argv[5], rep, sheet))
+    pix::PrintArea area;
+    if (pix::FilterError e = pix::queueopts(rj.queue, argv[5], rep, area))
         return pix::filter_report(rep, std::move(e));
     rj.queue.usebios = false;
     pix::Channel chan;
@@ -142,7 +153,7 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
         r = pix::filter_report(rep, pix::FilterErr::empty);
     } else {
         std::ungetc(first, in);
-        r = first == 'P' || first == 'M' ? pictures(rj, sheet, in, argv[3], copies_of(argv[4]))
+        r = first == 'P' || first == 'M' ? pictures(rj, area, in, argv[3], copies_of(argv[4]))
                                          : pix::rasterpages(rj, in, argv[3]);
     }
     if (in != stdin)

@@ -1,33 +1,50 @@
 #!/bin/sh
 # Writes the PPDs of the LIPS printer queues into this script's folder:
 #   cups/ppd/make-ppds.sh
-# One PPD per LIPS level and resolution.  Each page is rendered at the
-# printer's resolution divided by the scale (the Scale option), and the
-# filter rastertoskev enlarges it again by the scale while dithering, as
-# skev does.  skev takes pictures up to 2048 pixels wide, so a sheet and
-# a scale that give a wider page exclude each other.
+# One PPD per LIPS level and resolution.  A document is rendered at the
+# printer's resolution (Scale 1) and goes out as blocks of its printable
+# area, the sheet less 5 mm a side.  At a larger scale each page is
+# rendered at the printer's resolution divided by the scale and the
+# filter rastertoskev enlarges it again while dithering, as skev does a
+# picture; such pages may be 2048 pixels wide at most, so a sheet and a
+# scale that give a wider page exclude each other.  Pictures (PNM, MAG,
+# PNG) print at the Scale the job names, else at skevPictureScale.
 set -eu
 cd "$(dirname "$0")"
 
-# name  text  width height (points, portrait)
+# name  text  width height (points, portrait); each has a LIPS paper
+# number (cups/lipspaper.cpp).
 sizes='A4 A4 595 842
 A3 A3 842 1191
+A5 A5 420 595
 B4 B4_(JIS) 729 1032
 B5 B5_(JIS) 516 729
+B6 B6_(JIS) 363 516
 Letter US_Letter 612 792
 Legal US_Legal 612 1008
-Postcard Postcard 283 420'
+Tabloid 11x17_(Ledger) 792 1224
+Executive Executive 522 756
+Postcard Postcard 283 420
+EnvYou4 Envelope_You_4 298 666'
 
-# file pcfile product level dpi colour default-scale
+# The unprintable edge of every sheet, points (5 mm).
+margin=14.17
+
+# file pcfile product level dpi colour picture-scale
 models='lips2p.ppd SKLIPS2P LIPS_II+ 21 240 no 1
 lips3.ppd SKLIPS3 LIPS_III 31 300 no 2
 lips4-300.ppd SKLIPS43 LIPS_IV 40 300 no 2
 lips4-600.ppd SKLIPS46 LIPS_IV 40 600 no 3
 lips4c.ppd SKLIPS4C LIPS_IVc 41 600 yes 3'
 
-# Pixels across a sheet of `points` at dpi / scale.
+# The far edge of the printable area of a side of `points`.
+inner() {
+  awk -v p="$1" -v m="$margin" 'BEGIN { printf "%.2f\n", p - m }'
+}
+
+# Pixels across the imageable area of a sheet of `points` at dpi / scale.
 pixels() {
-  awk -v p="$1" -v d="$2" -v s="$3" 'BEGIN { printf "%d\n", p * d / s / 72 + 0.5 }'
+  awk -v p="$1" -v d="$2" -v s="$3" -v m="$margin" 'BEGIN { printf "%d\n", (p - 2 * m) * d / s / 72 + 0.5 }'
 }
 
 # What the printer does with the sheets: the filter reads the marked
@@ -95,7 +112,10 @@ LIPS4
 }
 
 ppd() {
-  file=$1 pc=$2 product=$(echo "$3" | tr _ ' ') level=$4 dpi=$5 colour=$6 defscale=$7
+  file=$1 pc=$2 product=$(echo "$3" | tr _ ' ') level=$4 dpi=$5 colour=$6 picscale=$7
+  # LIPS IV printers also print at 1200 dpi.
+  dpis=$dpi
+  [ "$level" -ge 40 ] && [ "$dpi" -ne 1200 ] && dpis="$dpi 1200"
   model="Canon $product ${dpi}dpi skev"
   cat <<HEAD
 *PPD-Adobe: "4.3"
@@ -130,13 +150,27 @@ HEAD
 *% The LIPS level the filter sends.
 *cupsModelNumber: $level
 *cupsManualCopies: True
+*% Dots per pixel of a picture when the job does not name a Scale.
+*skevPictureScale: "$picscale"
 *cupsFilter2: "application/vnd.cups-raster application/vnd.canon-lips 0 rastertoskev"
 *% LIPS streams (skev -b) and what pixtools.convs turns into them go to
 *% the printer as they are.
 *cupsFilter2: "application/vnd.canon-lips application/vnd.canon-lips 0 -"
 
 HEAD
-  # The sheets: the whole sheet is the raster, from its top left corner.
+  # The sheets: the raster is the whole sheet; the printer prints the
+  # sheet less its edges.
+  echo "*HWMargins: $margin $margin $margin $margin"
+  echo '*VariablePaperSize: True'
+  echo '*MaxMediaWidth: "842"'
+  echo '*MaxMediaHeight: "1191"'
+  echo '*CustomPageSize True: "pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>setpagedevice"'
+  echo '*ParamCustomPageSize Width: 1 points 284 842'
+  echo '*ParamCustomPageSize Height: 2 points 419 1191'
+  echo '*ParamCustomPageSize WidthOffset: 3 points 0 0'
+  echo '*ParamCustomPageSize HeightOffset: 4 points 0 0'
+  echo '*ParamCustomPageSize Orientation: 5 int 0 0'
+  echo
   for opt in PageSize PageRegion; do
     ui=$([ $opt = PageSize ] && echo "*OpenUI *PageSize/Media Size: PickOne" ||
          echo "*OpenUI *PageRegion/Media Size: PickOne")
@@ -151,7 +185,7 @@ HEAD
   done
   echo '*DefaultImageableArea: A4'
   echo "$sizes" | while read -r name text w h; do
-    echo "*ImageableArea $name/$(echo "$text" | tr _ ' '): \"0 0 $w $h\""
+    echo "*ImageableArea $name/$(echo "$text" | tr _ ' '): \"$margin $margin $(inner "$w") $(inner "$h")\""
   done
   echo '*DefaultPaperDimension: A4'
   echo "$sizes" | while read -r name text w h; do
@@ -168,6 +202,10 @@ HEAD
     echo '*DefaultColorModel: Gray'
   fi
   echo '*ColorModel Gray/Black and white: "<</cupsColorOrder 0/cupsColorSpace 0/cupsBitsPerColor 8>>setpagedevice"'
+  # One bit a dot, halftoned by the renderer as Ghostscript's own LIPS
+  # devices do: the quickest way for documents; pictures at a larger
+  # scale need grey.
+  echo '*ColorModel Halftone/Black and white, halftoned by the renderer: "<</cupsColorOrder 0/cupsColorSpace 3/cupsBitsPerColor 1>>setpagedevice"'
   echo '*CloseUI: *ColorModel'
   echo
 
@@ -175,13 +213,16 @@ HEAD
   echo '*OpenUI *Resolution/Resolution: PickOne'
   echo '*OrderDependency: 20 AnySetup *Resolution'
   echo "*DefaultResolution: ${dpi}dpi"
-  echo "*Resolution ${dpi}dpi/$dpi dpi: \"<</HWResolution[$dpi $dpi]>>setpagedevice\""
+  for d in $dpis; do
+    echo "*Resolution ${d}dpi/$d dpi: \"<</HWResolution[$d $d]>>setpagedevice\""
+  done
   echo '*CloseUI: *Resolution'
   echo
   echo '*OpenUI *Scale/Dots per pixel: PickOne'
   echo '*OrderDependency: 30 AnySetup *Scale'
-  echo "*DefaultScale: $defscale"
-  for s in 1 2 3 4; do
+  echo "*DefaultScale: 1"
+  echo '*Scale 1/1 x 1 dots, the printer'"'"'s resolution: ""'
+  for s in 2 3 4; do
     r=$((dpi / s))
     echo "*Scale $s/$s x $s dots, $r dpi pixels: \"<</HWResolution[$r $r]>>setpagedevice\""
   done
@@ -199,11 +240,22 @@ HEAD
 
   echo "*% Sheets too wide for a scale: more than 2048 pixels across."
   echo "$sizes" | while read -r name text w h; do
-    for s in 1 2 3 4; do
+    for s in 2 3 4; do
       if [ "$(pixels "$w" "$dpi" "$s")" -gt 2048 ]; then
         echo "*UIConstraints: *PageSize $name *Scale $s"
         echo "*UIConstraints: *Scale $s *PageSize $name"
       fi
+    done
+  done
+  for s in 2 3 4; do
+    echo "*UIConstraints: *ColorModel Halftone *Scale $s"
+    echo "*UIConstraints: *Scale $s *ColorModel Halftone"
+  done
+  for d in $dpis; do
+    [ "$d" -eq "$dpi" ] && continue
+    for s in 2 3 4; do
+      echo "*UIConstraints: *Resolution ${d}dpi *Scale $s"
+      echo "*UIConstraints: *Scale $s *Resolution ${d}dpi"
     done
   done
   echo
@@ -212,6 +264,6 @@ HEAD
   echo '*% End of the PPD'
 }
 
-echo "$models" | while read -r file pc product level dpi colour defscale; do
-  ppd "$file" "$pc" "$product" "$level" "$dpi" "$colour" "$defscale" > "$file"
+echo "$models" | while read -r file pc product level dpi colour picscale; do
+  ppd "$file" "$pc" "$product" "$level" "$dpi" "$colour" "$picscale" > "$file"
 done

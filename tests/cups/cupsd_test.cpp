@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -246,7 +247,7 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
                                      cupstest::ppd("lips4-600.ppd"), "-o",
                                      "printer-error-policy=abort-job", "-E"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = d.client("/usr/bin/lp", {"-d", "lips", docs.pdf});
+    r = d.client("/usr/bin/lp", {"-d", "lips", "-o", "Scale=3", docs.pdf});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("lips-1 "), std::string::npos) << r.out;
     r = d.client("/usr/bin/lp", {"-d", "lips", docs.mag});
@@ -258,11 +259,12 @@ TEST(Cupsd, LpPrintsPdfAndMagThroughTheQueue)
     r = d.client("/usr/bin/lp", {"-d", "lips"}, skev.out);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    // A4 at 600 / 3 dpi: 1653 x 2339 pixels, 3 x 3 dots each, rows of
-    // whole bytes; the 640 x 400 MAG picture at scale 3.
+    // A4's imageable area at 600 / 3 dpi: 1574 x 2260 pixels, 3 x 3
+    // dots each, rows of whole bytes; the 640 x 400 MAG picture at its
+    // scale 3.
     std::string pdf = d.captured(1);
     ASSERT_NE(pdf, "") << errors(d);
-    cupstest::expect_pages(pdf, {2, (1653 * 3 + 7) / 8 * 8, 2339 * 3, "doc", 40, 600});
+    cupstest::expect_pages(pdf, {2, (1574 * 3 + 7) / 8 * 8, 2260 * 3, "doc", 40, 600});
     std::string mag = d.captured(2);
     ASSERT_NE(mag, "") << errors(d);
     cupstest::expect_pages(mag, {1, (640 * 3 + 7) / 8 * 8, 400 * 3, "pic", 40, 600});
@@ -351,6 +353,130 @@ TEST(Cupsd, ARefusedJobEndsWithItsReasonAndTheNextPrints)
     r = d.client("/usr/bin/lpstat", {"-p", "lips"});
     EXPECT_NE(r.out.find("enabled"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("disabled"), std::string::npos) << r.out;
+    d.stop();
+}
+
+// A text document as the queue prints it by default: at the printer's
+// full 600 dpi, one job of two pages, each the sheet's printable area
+// (A4 less 5 mm a side: 4722 x 6780 dots); its dots are Ghostscript's own
+// rendering of the same PDF, and a frame drawn 10 mm inside the sheet's
+// edges lands 10 mm from them.
+TEST(Cupsd, PrintsADocumentAtFullResolutionInThePrintableArea)
+{
+    CUPS_OR_SKIP("cupsd");
+    CUPS_OR_SKIP("lpadmin");
+    CUPS_OR_SKIP("lp");
+    CUPS_OR_SKIP("gs");
+    CUPS_OR_SKIP("ps2pdf");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the scheduler runs its filters and backend only for root";
+    Cupsd d;
+    ASSERT_EQ(d.start(), "");
+    // Page 1: lines of text and the frame, its outer edge 10 mm from the
+    // sheet's edges, 0.5 mm wide; page 2: text only.
+    pixtest::write_file(d.dir + "/text.ps",
+                        "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
+                        "/mm { 72 mul 25.4 div } def\n"
+                        "/lines { /Times-Roman findfont 10 scalefont setfont\n"
+                        "  0 1 55 { /i exch def 60 780 i 12 mul sub moveto\n"
+                        "  (Sphinx of black quartz, judge my vow; pack my box with five dozen) show\n"
+                        "  i 4 string cvs show } for } def\n"
+                        "lines\n"
+                        "10 mm 10 mm 0.5 mm 842 20 mm sub rectfill\n"
+                        "595 10.5 mm sub 10 mm 0.5 mm 842 20 mm sub rectfill\n"
+                        "10 mm 10 mm 595 20 mm sub 0.5 mm rectfill\n"
+                        "10 mm 842 10.5 mm sub 595 20 mm sub 0.5 mm rectfill\n"
+                        "showpage lines showpage\n");
+    ASSERT_EQ(pixtest::sh("cd '" + d.dir + "' && ps2pdf -sPAPERSIZE=a4 text.ps text.pdf && "
+                          "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r600 "
+                          "-dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA "
+                          "-sOutputFile=page%d.pbm -c '<</PageOffset [-14.17 -14.17]>> "
+                          "setpagedevice' -f text.pdf"),
+              0);
+    pixtest::RunResult r = d.client("/usr/sbin/lpadmin",
+                                    {"-p", "lips", "-v", "capture:" + d.dir + "/out/job", "-P",
+                                     cupstest::ppd("lips4-600.ppd"), "-E"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = d.client("/usr/bin/lp", {"-d", "lips", d.dir + "/text.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stream = d.captured(1);
+    ASSERT_NE(stream, "") << errors(d);
+    const skevtest::LipsStream s = skevtest::lips_read(stream);
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.jobs.size(), 1u);
+    const skevtest::LipsJob& job = s.jobs[0];
+    EXPECT_TRUE(job.document);
+    EXPECT_EQ(job.level, 41);
+    EXPECT_EQ(job.resolution, 600);
+    EXPECT_TRUE(job.ended);
+    ASSERT_EQ(job.docpages.size(), 2u);
+    // Ghostscript draws the reference moved up and left by 5 mm, so that
+    // its dot (0, 0) is the printable area's corner, 118.11 dots from the
+    // sheet's, in the same phase as the renderer of the queue: a
+    // reference cut from the whole sheet at dot 118 differs at the glyphs'
+    // edges in about 2 % of their dots.
+    const int corner = 0;
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n + 1));
+        const skevtest::LipsDocPage& pg = job.docpages[static_cast<std::size_t>(n)];
+        EXPECT_EQ(pg.width, 4722);
+        EXPECT_EQ(pg.height, 6780);
+        std::string err;
+        // gs's P4 has its comment line, as pbm_read wants one.
+        const auto pbm = skevtest::pbm_read(
+            pixtest::read_file(d.dir + "/page" + std::to_string(n + 1) + ".pbm"), &err);
+        ASSERT_EQ(err, "");
+        ASSERT_EQ(pbm.size(), 1u);
+        const skevtest::PbmPicture& ref = pbm[0];
+        const std::size_t refrow = static_cast<std::size_t>(ref.width + 7) / 8;
+        // The two renderers round the frame's filled edges apart by a row
+        // or column where an edge falls near a dot's border (the top bar's
+        // lower edge at 129.92 dots); those lines of page 1 are left out.
+        const auto edge = [&](int v, std::initializer_list<int> at) {
+            for (int e : at)
+                if (n == 0 && v >= e - 2 && v <= e + 2)
+                    return true;
+            return false;
+        };
+        long differ = 0, black = 0;
+        for (int y = 0; y < pg.height; ++y)
+            for (int x = 0; x < pg.width; ++x) {
+                if (edge(x, {118, 130, 4592, 4604}) || edge(y, {118, 130, 6650, 6662}))
+                    continue;
+                const int rx = x + corner, ry = y + corner;
+                const bool want = rx < ref.width && ry < ref.height &&
+                                  ((ref.bits[static_cast<std::size_t>(ry) * refrow +
+                                             static_cast<std::size_t>(rx / 8)] >> (7 - rx % 8)) & 1);
+                differ += want != pg.dot(x, y) ? 1 : 0;
+                black += want ? 1 : 0;
+            }
+        EXPECT_GT(black, 100000);
+        EXPECT_EQ(differ, 0) << "of " << black << " black dots";
+    }
+    // The frame's outer edges, along the middle row and column of page 1:
+    // 10 mm from the sheet's edges is 236.22 dots from them.
+    const skevtest::LipsDocPage& pg = job.docpages[0];
+    auto first = [&](bool across, int at, int from, int step) {
+        for (int i = from; i >= 0 && i < (across ? pg.width : pg.height); i += step)
+            if (across ? pg.dot(i, at) : pg.dot(at, i))
+                return i;
+        return -1;
+    };
+    const double tenmm = 10 * 600 / 25.4;
+    const double sheetw = 595 * 600 / 72.0, sheeth = 842 * 600 / 72.0;
+    const int midrow = pg.height / 2 + 17, midcol = pg.width / 2 + 5;  // between the lines
+    struct Edge {
+        const char* what;
+        int found;
+        double want;  // area dots
+    } edges[] = {
+        {"left", first(true, midrow, 0, 1), tenmm - 118.11},
+        {"right", first(true, midrow, pg.width - 1, -1), sheetw - tenmm - 118.11 - 1},
+        {"top", first(false, midcol, 0, 1), tenmm - 118.11},
+        {"bottom", first(false, midcol, pg.height - 1, -1), sheeth - tenmm - 118.11 - 1},
+    };
+    for (const Edge& e : edges)
+        EXPECT_NEAR(e.found, e.want, 1.0) << e.what;
     d.stop();
 }
 

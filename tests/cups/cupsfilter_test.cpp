@@ -87,20 +87,23 @@ TEST(Cupsfilter, DocumentsBecomeOneLipsJobPerPage)
         const char* paper;  // the paper command
         bool colour;
     } cases[] = {
-        // A4 at 600 / 3 = 200 dpi is 1653 x 2339 pixels (595 x 842
-        // points), each 3 x 3 dots.  The title loses its extension and is
-        // cut to 16 characters.
+        // A4's imageable area (595 x 842 points less 5 mm a side) at 600 /
+        // 3 = 200 dpi is 1574 x 2260 pixels, each 3 x 3 dots.  The title
+        // loses its extension and is cut to 16 characters.
         {"two-page PDF, LIPS IV 600 dpi", "lips4-600.ppd", e.docs.pdf,
-         {"-t", "Quarterly report.final.pdf"},
-         {2, bytewide(1653 * 3), 2339 * 3, "Quarterly report", 40, 600}, "^[14;0;0p", false},
-        // The postcard is a custom form, 100 x 148 mm in 1/720 inch; at
-        // 300 / 2 dpi it is 590 x 875 pixels.
-        {"PDF on postcards, LIPS III", "lips3.ppd", e.docs.pdf, {"-o", "PageSize=Postcard"},
-         {2, bytewide(590 * 2), 875 * 2, "doc", 31, 300}, "^[80;2830;4200p", false},
-        // imagetoraster turns the 640 x 400 picture to fit the sheet's
-        // height: 2806 rows of A4 at 240 dpi, 2806 x 400 / 640 = 1754 wide.
-        {"PNG, LIPS II+", "lips2p.ppd", e.docs.png, {}, {1, bytewide(1754), 2806, "pic", 21, 240},
-         "^[14;0;0p", false},
+         {"-t", "Quarterly report.final.pdf", "-o", "Scale=3"},
+         {2, bytewide(1574 * 3), 2260 * 3, "Quarterly report", 40, 600}, "^[14;0;0p", false},
+        // A sheet without a number is a custom form, in 1/720 inch: the
+        // C6 envelope (114 x 162 mm); at 300 / 2 dpi its imageable area is
+        // 614 x 897 pixels.
+        {"PDF on C6 envelopes, LIPS III", "lips3.ppd", e.docs.pdf,
+         {"-o", "PageSize=Custom.323x459", "-o", "Scale=2"},
+         {2, bytewide(614 * 2), 897 * 2, "doc", 31, 300}, "^[80;3230;4590p", false},
+        // imagetoraster turns the 640 x 400 picture to fit the imageable
+        // area's height: 1356 rows of A4 at 240 / 2 dpi, 1356 x 400 / 640
+        // = 848 wide.
+        {"PNG, LIPS II+", "lips2p.ppd", e.docs.png, {"-o", "Scale=2"},
+         {1, bytewide(848 * 2), 1356 * 2, "pic", 21, 240}, "^[14;0;0p", false},
         // PNM and MAG pictures go to the filter as they are: 640 x 400
         // pixels at the PPD's scale, 2 at 300 dpi, 3 at 600.
         {"PPM, LIPS IV 300 dpi", "lips4-300.ppd", e.docs.ppm, {}, {1, 1280, 800, "pic", 40, 300},

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <string>
@@ -30,6 +32,7 @@ struct Page {
     cups_cspace_t space = CUPS_CSPACE_W;
     unsigned bits = 8;                  // per colour
     unsigned sheet_w = 595, sheet_h = 842;  // points
+    float bbox[4] = {};                 // the imageable area drawn; 0: the sheet
     std::vector<std::uint8_t> data;     // every row, bytes per line each
 };
 
@@ -86,6 +89,10 @@ std::string raster(const std::vector<Page>& pages)
         h.HWResolution[0] = h.HWResolution[1] = p.dpi;
         h.PageSize[0] = p.sheet_w;
         h.PageSize[1] = p.sheet_h;
+        for (int i = 0; i < 4; ++i) {
+            h.cupsImagingBBox[i] = p.bbox[i];
+            h.ImagingBoundingBox[i] = static_cast<unsigned>(p.bbox[i]);
+        }
         cupsRasterWriteHeader2(ras, &h);
         std::vector<std::uint8_t> row(h.cupsBytesPerLine);
         for (unsigned y = 0; y < p.height; ++y) {
@@ -125,11 +132,11 @@ TEST(Filter, PrintsEachPageAsAJob)
              Page a = ramp(61, 20, CUPS_CSPACE_W);
              a.dpi = 150;
              Page b = a;
-             b.sheet_w = 283;
-             b.sheet_h = 420;
+             b.sheet_w = 323;  // C6, a sheet without a number
+             b.sheet_h = 459;
              return std::vector<Page>{a, b};
          }(),
-         {"^[14;0;0p", "^[80;2830;4200p"}, 128, 40, false},
+         {"^[14;0;0p", "^[80;3230;4590p"}, 128, 40, false},
         {"RGB in colour", "lips4c.ppd", {ramp(30, 10, CUPS_CSPACE_RGB)}, {"^[14;0;0p"}, 90, 30,
          true},
         {"scale 1 at 240 dpi", "lips2p.ppd",
@@ -358,6 +365,60 @@ TEST(Filter, SendsThePrinterOptions)
     }
 }
 
+// A document at the printer's resolution is one job in the 8-bit form:
+// the same options follow its paper command and copies, face-up output
+// comes again after every page, and the PJL wrapper is the job's alone.
+TEST(Filter, SendsThePrinterOptionsWithADocument)
+{
+    struct Case {
+        const char* ppd;
+        unsigned dpi;
+        const char* options;
+        std::string source;
+        std::vector<std::string> after_paper;  // up to the panel text
+        std::size_t pjl_lines;                 // 0: no wrapper
+    } cases[] = {
+        {"lips4-600.ppd", 600, "", "^[0q", {"^[1v"}, 0},
+        {"lips4-600.ppd", 600, "Duplex=DuplexNoTumble InputSlot=Cassette2", "^[2q",
+         {"^[1v", "^[2;#x", "^[0;#w"}, 0},
+        {"lips4-300.ppd", 300, "OutputBin=FaceUp Nup=4 sides=two-sided-short-edge", "^[0q",
+         {"^[1v", "^[11;12;12~", "^[41;;14o", "^[2;#x", "^[2;#w"}, 0},
+        {"lips3.ppd", 300, "InputSlot=Manual TonerSaving=Off", "^[1q", {"^[1v"}, 12},
+        {"lips4-600.ppd", 600, "TonerDensity=2", "^[0q", {"^[1v"}, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+        // A4's imageable area, as a renderer draws it.
+        Page page = ramp(c.dpi * 56666 / 7200, 8);
+        page.dpi = c.dpi;
+        const float area[4] = {14.17f, 14.17f, 580.83f, 827.83f};
+        std::copy(std::begin(area), std::end(area), std::begin(page.bbox));
+        pixtest::RunResult r = filter(c.ppd, raster({page, page}), "doc", c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+        skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        const skevtest::LipsJob& job = s.jobs[0];
+        EXPECT_TRUE(job.document);
+        EXPECT_EQ(job.docpages.size(), 2u);
+        EXPECT_EQ(s.pjl.size(), c.pjl_lines);
+        const auto& cmds = job.commands;
+        const auto paper = std::find_if(cmds.begin(), cmds.end(), [](const std::string& x) {
+            return x.size() > 2 && x.back() == 'p' && x.rfind("^[", 0) == 0 && x.find('"') == x.npos;
+        });
+        ASSERT_NE(paper, cmds.end());
+        ASSERT_GT(paper - cmds.begin(), 0);
+        EXPECT_EQ(*(paper - 1), c.source);
+        const auto name = std::find_if(paper, cmds.end(), [](const std::string& x) {
+            return x.rfind("^P2y", 0) == 0;
+        });
+        EXPECT_EQ(std::vector<std::string>(paper + 1, name), c.after_paper);
+        const bool faceup = std::string(c.options).find("FaceUp") != std::string::npos;
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "^[11;12;12~"), faceup ? 3 : 0);
+    }
+}
+
 // A choice the queue does not have is named once in a WARNING line,
 // however many pages follow, and the page prints with the choice that
 // stays.
@@ -389,9 +450,9 @@ std::string pgm(int width, int height, Black black)
 // A picture too large for the sheet's area at its scale prints at the
 // largest scale that fits, or at scale 1 thinned to the largest size of
 // its shape that fits, each with an INFO line; never cut.  The area is
-// the imageable area in whole dots less the picture's 800-dot move down:
-// A4 at 600 dpi 4958 x 6216 dots, at 240 dpi 1983 x 2006, the postcard at
-// 240 dpi 943 x 600.
+// the imageable area (the sheet less 5 mm a side) in whole dots less the
+// picture's 800-dot move down: A4 at 600 dpi 4722 x 5980 dots, at 240 dpi
+// 1888 x 1912, the postcard at 240 dpi 848 x 505.
 TEST(Filter, FitsAPictureToTheSheet)
 {
     struct Case {
@@ -402,20 +463,20 @@ TEST(Filter, FitsAPictureToTheSheet)
         int dots, rows;        // printed
         std::string info;      // the INFO line, or none
     } cases[] = {
-        {"fits at its scale", "lips4-600.ppd", "", 1652, 100, 1652 * 3, 300, ""},
-        {"one pixel more does not", "lips4-600.ppd", "", 1653, 100, 1653 * 2, 200,
-         "INFO: 1653x100 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"fits at its scale", "lips4-600.ppd", "", 1574, 100, 1574 * 3, 300, ""},
+        {"one pixel more does not", "lips4-600.ppd", "", 1575, 100, 1575 * 2, 200,
+         "INFO: 1575x100 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
         {"too wide at 3, fits at 2", "lips4-600.ppd", "", 2000, 100, 4000, 200,
          "INFO: 2000x100 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
-        {"too tall at 3, fits at 2", "lips4-600.ppd", "", 100, 3000, 200, 6000,
-         "INFO: 100x3000 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
+        {"too tall at 3, fits at 2", "lips4-600.ppd", "", 100, 2990, 200, 5980,
+         "INFO: 100x2990 pixels are too large for the sheet at scale 3: printed at scale 2\n"},
         {"too wide at 2, fits at 1", "lips2p.ppd", "PageSize=Postcard Scale=2", 640, 400, 640, 400,
          "INFO: 640x400 pixels are too large for the sheet at scale 2: printed at scale 1\n"},
-        {"too wide even at 1", "lips2p.ppd", "", 2048, 10, 1983, 9,
-         "INFO: 2048x10 pixels are too large for the sheet even at scale 1: printed as 1983x9, "
+        {"too wide even at 1", "lips2p.ppd", "", 2048, 10, 1888, 9,
+         "INFO: 2048x10 pixels are too large for the sheet even at scale 1: printed as 1888x9, "
          "pixels dropped evenly\n"},
-        {"too tall even at 1", "lips4-600.ppd", "Scale=4", 10, 8000, 7, 6216,
-         "INFO: 10x8000 pixels are too large for the sheet even at scale 1: printed as 7x6216, "
+        {"too tall even at 1", "lips4-600.ppd", "Scale=4", 10, 8000, 7, 5980,
+         "INFO: 10x8000 pixels are too large for the sheet even at scale 1: printed as 7x5980, "
          "pixels dropped evenly\n"},
     };
     for (const auto& c : cases) {
@@ -448,7 +509,7 @@ TEST(Filter, ThinsAPictureByWholePixels)
     // Black where x * 3 + y * 5 is a multiple of 7: no two neighbours
     // alike, so a dropped or doubled pixel shows.
     auto black = [](int x, int y) { return (x * 3 + y * 5) % 7 == 0; };
-    const int w = 2048, h = 100, tw = 1983, th = 96;  // A4 at 240 dpi
+    const int w = 2048, h = 100, tw = 1888, th = 92;  // A4 at 240 dpi
     pixtest::RunResult r = filter("lips2p.ppd", pgm(w, h, black), "pic.pgm", "Dither=Ordered");
     ASSERT_EQ(r.status, 0) << r.err;
     skevtest::LipsStream s = skevtest::lips_read(r.out);
@@ -529,14 +590,19 @@ TEST(Filter, TakesTheFilterArguments)
 // left inside a picture that waits for data; the pages after it do not
 // print.  The signal comes once the filter has taken the first part of
 // the stream from the pipe and waits for the rest.
-TEST(Filter, ClosesTheJobWhenCancelled)
+// The filter on stream, sent a SIGTERM once it has taken a quarter of
+// it: its output.
+skevtest::LipsStream cancelled(const std::string& stream)
 {
-    const std::string stream = raster({ramp(64, 400), ramp(64, 400)});
+    skevtest::LipsStream none;
+    none.error = "not run";
     const std::string dir = pixtest::tmpdir();
     int in[2];
-    ASSERT_EQ(pipe(in), 0);
+    if (pipe(in) != 0)
+        return none;
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return none;
     if (pid == 0) {
         dup2(in[0], 0);
         close(in[0]);
@@ -552,13 +618,17 @@ TEST(Filter, ClosesTheJobWhenCancelled)
     }
     signal(SIGPIPE, SIG_IGN);
     const std::size_t first = stream.size() / 4;
-    ASSERT_EQ(write(in[1], stream.data(), first), static_cast<ssize_t>(first));
+    if (write(in[1], stream.data(), first) != static_cast<ssize_t>(first))
+        return none;
     // Every byte written has been read: the filter runs, past its start.
     for (int waiting = 1; waiting > 0; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-        ASSERT_EQ(ioctl(in[0], FIONREAD, &waiting), 0);
-        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << pixtest::read_file(dir + "/err");
+        if (ioctl(in[0], FIONREAD, &waiting) != 0 || waitpid(pid, nullptr, WNOHANG) != 0)
+            return none;
     }
     kill(pid, SIGTERM);
+    // The rest, until the filter stops reading: its end of the pipe is the
+    // only one left open then.
+    close(in[0]);
     for (std::size_t at = first; at < stream.size();) {
         const ssize_t n = write(in[1], stream.data() + at, stream.size() - at);
         if (n <= 0)
@@ -566,19 +636,216 @@ TEST(Filter, ClosesTheJobWhenCancelled)
         at += static_cast<std::size_t>(n);
     }
     close(in[1]);
-    close(in[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string err = pixtest::read_file(dir + "/err");
-    EXPECT_EQ(err.find('\a'), std::string::npos) << err;
-    skevtest::LipsStream s = skevtest::lips_read(pixtest::read_file(dir + "/out"));
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+        pixtest::read_file(dir + "/err").find('\a') != std::string::npos) {
+        none.error = "status " + std::to_string(status) + ": " + pixtest::read_file(dir + "/err");
+        return none;
+    }
+    return skevtest::lips_read(pixtest::read_file(dir + "/out"));
+}
+
+TEST(Filter, ClosesTheJobWhenCancelled)
+{
+    skevtest::LipsStream s = cancelled(raster({ramp(64, 400), ramp(64, 400)}));
     EXPECT_EQ(s.error, "");
     ASSERT_EQ(s.jobs.size(), 1u);
     EXPECT_LT(s.jobs[0].rows, 400 * 3);
     EXPECT_TRUE(s.jobs[0].ejected);
     EXPECT_TRUE(s.jobs[0].ended);
+}
+
+// The same for a document's pages at the printer's resolution: the page
+// being printed ends at the row reached, with its page end, and the job
+// is closed.
+TEST(Filter, ClosesTheDocumentWhenCancelled)
+{
+    Page a = ramp(4958, 1500);
+    a.dpi = 600;
+    skevtest::LipsStream s = cancelled(raster({a, a}));
+    EXPECT_EQ(s.error, "");
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_TRUE(s.jobs[0].document);
+    EXPECT_EQ(s.jobs[0].docpages.size(), 1u);
+    EXPECT_TRUE(s.jobs[0].ended);
+}
+
+// A page of `rows` rows at 1200 dpi, as wide as A3 (14 032 dots): 8-bit
+// grey with a few black runs that move every 64 rows, written compressed
+// by libcups straight to a file, row by row, so the test holds one row.
+void writesheet(const std::string& path, unsigned rows)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    cups_raster_t* ras = cupsRasterOpenIO(
+        [](void* ctx, unsigned char* buf, size_t len) -> ssize_t {
+            return static_cast<ssize_t>(std::fwrite(buf, 1, len, static_cast<std::FILE*>(ctx)));
+        },
+        f, CUPS_RASTER_WRITE_COMPRESSED);
+    cups_page_header2_t h {};
+    h.cupsWidth = 14032;
+    h.cupsHeight = rows;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 8;
+    h.cupsBytesPerLine = h.cupsWidth;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = CUPS_CSPACE_W;
+    h.cupsNumColors = 1;
+    h.HWResolution[0] = h.HWResolution[1] = 1200;
+    h.PageSize[0] = 842;
+    h.PageSize[1] = 1191;
+    ASSERT_EQ(cupsRasterWriteHeader2(ras, &h), 1);
+    std::vector<std::uint8_t> row(h.cupsBytesPerLine, 255);
+    for (unsigned y = 0; y < rows; ++y) {
+        if (y % 64 == 0) {
+            std::fill(row.begin(), row.end(), 255);
+            for (unsigned x = (y * 7) % 500; x + 40 < h.cupsWidth; x += 700)
+                std::fill_n(row.begin() + x, 40, 0);
+        }
+        ASSERT_EQ(cupsRasterWritePixels(ras, row.data(), h.cupsBytesPerLine), h.cupsBytesPerLine);
+    }
+    cupsRasterClose(ras);
+    std::fclose(f);
+}
+
+// The filter's peak resident size for one input file, through its own
+// process's usage record; its status must be 0.
+long peakkb(const std::string& input)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("PPD", cupstest::ppd("lips4-600.ppd").c_str(), 1);
+        const std::string prog = pixtest::bin("rastertoskev");
+        execl(prog.c_str(), "lips", "7", "user", "sheet", "1", "Resolution=1200dpi Dither=Ordered",
+              input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return ru.ru_maxrss;
+}
+
+// A3 at 1200 dpi, 14 032 x 19 843 dots: the filter's memory is the same
+// as for a page of 300 rows of that width, far below the 278 MB the
+// page's grey would take, since it holds a window of rows, never the
+// page.
+TEST(Filter, MemoryDoesNotGrowWithThePageHeight)
+{
+    const std::string dir = pixtest::tmpdir();
+    writesheet(dir + "/short.ras", 300);
+    writesheet(dir + "/tall.ras", 19843);
+    const long shortkb = peakkb(dir + "/short.ras");
+    const long tallkb = peakkb(dir + "/tall.ras");
+    ASSERT_GT(shortkb, 0);
+    ASSERT_GT(tallkb, 0);
+    EXPECT_LT(tallkb - shortkb, 4096) << shortkb << " KB for 300 rows, " << tallkb << " KB for 19843";
+}
+
+// Pages at the printer's resolution with odd headers, at the widths a
+// document takes (up to A3 on its side at 1200 dpi): each prints, or is
+// refused with its reason, and the stream always parses.  A printed page
+// holds the raster's dots from the printable area's corner on: 5 mm in
+// from the sheet's, or from the imageable area the raster says it
+// covers, white where the raster has nothing.
+TEST(Filter, DocumentPagesWithOddHeaders)
+{
+    // Pixel (x, y) of every page: black on a sparse lattice without
+    // symmetry, so a dot out of place shows.
+    const auto black = [](long x, long y) { return (x * 7 + y * 13) % 23 == 0; };
+    struct Case {
+        const char* what;
+        unsigned width, height, bits, dpi;
+        cups_cspace_t space;
+        unsigned sheet_w, sheet_h;
+        float bbox[4];
+        int status;           // a refused page ends its job cleanly too
+        const char* message;  // of a refused page
+    } cases[] = {
+        {"A4 at 600 dpi, the whole sheet", 4958, 40, 8, 600, CUPS_CSPACE_W, 595, 842, {}, 0, ""},
+        {"A4's imageable area, 1 bit", 4722, 40, 1, 600, CUPS_CSPACE_W, 595, 842,
+         {14.17f, 14.17f, 580.83f, 827.83f}, 0, ""},
+        {"1-bit K, odd width", 4959, 33, 1, 600, CUPS_CSPACE_K, 595, 842, {}, 0, ""},
+        {"RGB", 4958, 20, 8, 600, CUPS_CSPACE_RGB, 595, 842, {}, 0, ""},
+        {"sGray at 240 dpi", 1984, 35, 8, 240, CUPS_CSPACE_SW, 595, 842, {}, 0, ""},
+        {"margins wider than the printer's: white before", 4480, 50, 1, 600, CUPS_CSPACE_W, 595,
+         842, {28.35f, 28.35f, 566.65f, 813.65f}, 0, ""},
+        {"A3 at 1200 dpi", 14032, 12, 1, 1200, CUPS_CSPACE_W, 842, 1191, {}, 0, ""},
+        {"A3 on its side at 1200 dpi", 19843, 9, 8, 1200, CUPS_CSPACE_K, 1191, 842, {}, 0, ""},
+        {"wider than the sheet", 14033, 5, 1, 1200, CUPS_CSPACE_W, 595, 842, {}, 0, ""},
+        {"a raster of 1 dot on a huge width", 2049, 3, 1, 600, CUPS_CSPACE_W, 284, 419, {}, 0, ""},
+        {"a sheet of no size", 4958, 3, 1, 600, CUPS_CSPACE_W, 0, 0, {}, 0, ""},
+        {"a sheet of 4 000 000 000 points", 2049, 3, 1, 600, CUPS_CSPACE_W, 4000000000u, 842, {},
+         0, ""},
+        {"wider than any sheet", 20001, 2, 1, 1200, CUPS_CSPACE_W, 1191, 842, {}, 0,
+         "ERROR: rastertoskev: page 1 is 20001 dots wide, more than 20000!\n"},
+        {"CMYK", 4958, 2, 8, 600, CUPS_CSPACE_CMYK, 595, 842, {}, 0,
+         "ERROR: rastertoskev: page 1: 8-bit colour space 6 is not a layout skev prints!\n"},
+        {"16-bit grey", 4958, 2, 16, 600, CUPS_CSPACE_W, 595, 842, {}, 0,
+         "ERROR: rastertoskev: page 1: 16-bit colour space 0 is not a layout skev prints!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.width = c.width;
+        p.height = c.height;
+        p.bits = c.bits;
+        p.dpi = c.dpi;
+        p.space = c.space;
+        p.sheet_w = c.sheet_w;
+        p.sheet_h = c.sheet_h;
+        std::copy(std::begin(c.bbox), std::end(c.bbox), std::begin(p.bbox));
+        const unsigned n = c.space == CUPS_CSPACE_CMYK ? 4 : samples(p);
+        const std::size_t line = (static_cast<std::size_t>(c.width) * n * c.bits + 7) / 8;
+        p.data.assign(line * c.height, 0);
+        const bool inverse = c.space == CUPS_CSPACE_K;  // 1, 255: black
+        for (unsigned y = 0; y < c.height; ++y)
+            for (unsigned x = 0; x < c.width; ++x) {
+                const bool ink = black(x, y) != inverse;
+                std::uint8_t* row = p.data.data() + y * line;
+                if (c.bits == 1)
+                    row[x / 8] |= static_cast<std::uint8_t>(ink ? 0 : 0x80 >> (x % 8));
+                else if (c.bits == 8)
+                    std::fill_n(row + x * n, n, ink ? 0 : 255);
+            }
+        const std::string ppd = c.dpi == 240 ? "lips2p.ppd" : "lips4-600.ppd";
+        pixtest::RunResult r = filter(ppd, raster({p}), "t", c.dpi == 1200 ? "Resolution=1200dpi" : "");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        if (*c.message != '\0') {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(s.jobs.size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(s.jobs.size(), 1u);
+        ASSERT_EQ(s.jobs[0].docpages.size(), 1u);
+        const skevtest::LipsDocPage& pg = s.jobs[0].docpages[0];
+        const double dpi = c.dpi;
+        const double m = 5 / 25.4 * dpi, left = static_cast<double>(c.bbox[0]) * dpi / 72.0;
+        const double top =
+            c.bbox[2] > 0 ? (c.sheet_h - static_cast<double>(c.bbox[3])) * dpi / 72.0 : 0;
+        const auto area = [&](unsigned points) {
+            return static_cast<int>(std::clamp(points * dpi / 72.0 - 2 * m, 0.0, 20000.0));
+        };
+        EXPECT_EQ(pg.width, area(c.sheet_w));
+        EXPECT_EQ(pg.height, area(c.sheet_h));
+        const long dx = std::lround(m - (c.bbox[2] > 0 ? left : 0));
+        const long dy = std::lround(m - top);
+        long wrong = 0;
+        for (int y = 0; y < pg.height && y < 80; ++y)
+            for (int x = 0; x < pg.width; ++x) {
+                const long rx = x + dx, ry = y + dy;
+                const bool want = rx >= 0 && ry >= 0 && rx < c.width && ry < c.height && black(rx, ry);
+                wrong += want != pg.dot(x, y) ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

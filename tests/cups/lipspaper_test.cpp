@@ -18,13 +18,20 @@ TEST(Lipspaper, KnownSheetsByNumberOthersAsCustomForms)
         {"JIS B5", 516, 729, 26, 0, 0},
         {"Letter", 612, 792, 30, 0, 0},
         {"Legal", 612, 1008, 32, 0, 0},
-        {"Ledger", 792, 1224, 35, 0, 0},
-        // Custom forms in 1/720 inch, rounded to a multiple of 10.
-        {"Japanese postcard", 283.46, 419.53, 80, 2830, 4200},
-        {"A5", 419.53, 595.28, 80, 4200, 5950},
+        {"11 x 17", 792, 1224, 34, 0, 0},
+        {"Ledger: 11 x 17 on its side", 1224, 792, 35, 0, 0},
+        {"Japanese postcard", 283.46, 419.53, 18, 0, 0},
+        {"A5", 419.53, 595.28, 16, 0, 0},
+        {"JIS B6", 363, 516, 28, 0, 0},
+        {"Executive", 522, 756, 40, 0, 0},
+        {"Envelope You 4", 298, 666, 50, 0, 0},
+        {"A4 on its side", 842, 595, 15, 0, 0},
+        {"A3 on its side", 1191, 842, 13, 0, 0},
+        // Custom forms in 1/720 inch, rounded to a multiple of 10: short
+        // side first, 81 on its side.
         {"ISO B4", 708.66, 1000.63, 80, 7090, 10010},
         {"3 points wider than A4", 598, 842, 80, 5980, 8420},
-        {"A4 on its side", 842, 595, 80, 8420, 5950},
+        {"DL envelope on its side", 623.6, 311.8, 81, 3120, 6240},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sheet);

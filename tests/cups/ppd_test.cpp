@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cupsenv.hpp"
+#include "lipspaper.hpp"
 #include "queueopts.hpp"
 #include "run.hpp"
 #include "settings.hpp"
@@ -70,7 +71,9 @@ TEST(Ppd, AreWhatTheScriptWrites)
 
 // Every sheet with every scale, as the RIP filters compute the raster's
 // header from the marked PPD: allowed pairs fit, and only pairs that
-// would not fit are excluded.
+// would not fit are excluded.  At scale 1 a page is a document's, which
+// the filter takes at any sheet's width; at a larger scale it is printed
+// as a picture of at most 2048 pixels.
 TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
 {
     for (const char* file : kPpds) {
@@ -86,6 +89,8 @@ TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
         for (int i = 0; i < sizes->num_choices; ++i) {
             for (const char* scale : {"1", "2", "3", "4"}) {
                 const char* size = sizes->choices[i].choice;
+                if (std::string(size) == "Custom")
+                    continue;  // its size comes with the job
                 SCOPED_TRACE(std::string(size) + " at scale " + scale);
                 ppdMarkDefaults(ppd);
                 ppdMarkOption(ppd, "PageSize", size);
@@ -95,7 +100,7 @@ TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
                 EXPECT_EQ(static_cast<int>(h.HWResolution[0]) * std::atoi(scale), dpi);
                 EXPECT_EQ(h.HWResolution[0], h.HWResolution[1]);
                 EXPECT_EQ(h.cupsBitsPerColor, 8u);
-                const bool fits = h.cupsWidth <= 2048;
+                const bool fits = std::string(scale) == "1" || h.cupsWidth <= 2048;
                 EXPECT_EQ(ppdConflicts(ppd) == 0, fits) << h.cupsWidth << " pixels";
                 allowed += fits ? 1 : 0;
             }
@@ -105,12 +110,43 @@ TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
     }
 }
 
+// Every sheet with a LIPS paper number is offered by every queue, under
+// the name of the sheets' table, as that number; its imageable area is
+// the sheet less 5 mm (14.17 points) a side, as HWMargins says; LIPS IV
+// queues also print at 1200 dpi.
+TEST(Ppd, OffersEveryNumberedSheetWithItsPrintableArea)
+{
+    for (const char* file : kPpds) {
+        SCOPED_TRACE(file);
+        ppd_file_t* ppd = ppdOpenFile(cupstest::ppd(file).c_str());
+        ASSERT_NE(ppd, nullptr);
+        const ppd_attr_t* margins = ppdFindAttr(ppd, "HWMargins", nullptr);
+        ASSERT_NE(margins, nullptr);
+        EXPECT_STREQ(margins->value, "14.17 14.17 14.17 14.17");
+        for (const pix::Sheet& sheet : pix::lipssheets()) {
+            SCOPED_TRACE(sheet.name);
+            const ppd_size_t* size = ppdPageSize(ppd, sheet.name);
+            ASSERT_NE(size, nullptr);
+            EXPECT_EQ(pix::lipspaper(size->width, size->length).code, sheet.code);
+            EXPECT_EQ(pix::lipspaper(size->length, size->width).code, sheet.code + 1);
+            EXPECT_NEAR(size->left, 14.17, 0.01);
+            EXPECT_NEAR(size->bottom, 14.17, 0.01);
+            EXPECT_NEAR(size->width - size->right, 14.17, 0.01);
+            EXPECT_NEAR(size->length - size->top, 14.17, 0.01);
+        }
+        const bool lips4 = ppd->model_number >= 40;
+        EXPECT_EQ(ppdFindChoice(ppdFindOption(ppd, "Resolution"), "1200dpi") != nullptr, lips4);
+        EXPECT_NE(ppdFindAttr(ppd, "CustomPageSize", "True"), nullptr);
+        ppdClose(ppd);
+    }
+}
+
 // The settings the filter reads from our PPD `file` and the options.
 pix::Settings queue(const char* file, const char* options, const pix::Reporter& rep = {},
-                    pix::Sheet* sheet = nullptr)
+                    pix::PrintArea* sheet = nullptr)
 {
     pix::Settings set;
-    pix::Sheet area;
+    pix::PrintArea area;
     setenv("PPD", cupstest::ppd(file).c_str(), 1);
     EXPECT_FALSE(pix::queueopts(set, options, rep, area));
     unsetenv("PPD");
@@ -131,8 +167,9 @@ TEST(Ppd, QueueoptsSetsSkevsSettings)
         int colour, paper, paperwidth, paperheight;
     } cases[] = {
         {"lips2p.ppd", "", 21, 240, 1, true, 0, 14, 0, 0},
-        {"lips3.ppd", "PageSize=Postcard Scale=4 Dither=Ordered", 31, 300, 4, false, 0, 80, 2830,
-         4200},
+        {"lips3.ppd", "PageSize=Postcard Scale=4 Dither=Ordered", 31, 300, 4, false, 0, 18, 0, 0},
+        {"lips3.ppd", "PageSize=Custom.323x459", 31, 300, 2, true, 0, 80, 3230, 4590},
+        {"lips4-600.ppd", "PageSize=EnvYou4 Resolution=1200dpi", 40, 1200, 3, true, 0, 50, 0, 0},
         {"lips4-300.ppd", "media=B5 Scale=3", 40, 300, 3, true, 0, 26, 0, 0},
         {"lips4-600.ppd", "PageSize=A3 Scale=4", 40, 600, 4, true, 0, 12, 0, 0},
         {"lips4c.ppd", "PageSize=Legal", 41, 600, 3, true, 1, 32, 0, 0},
@@ -211,9 +248,9 @@ TEST(Ppd, QueueoptsWarnsOfChoicesTheQueueDoesNotHave)
         {"lips4-600.ppd", "Dither=Ordered Scale=4 job-uuid=x number-up=2", ""},
         {"lips4-600.ppd", "Dither=Floyd",
          "WARNING: Dither=Floyd is not a choice of this printer: Dither stays ErrorDiffusion\n"},
-        {"lips4-600.ppd", "Scale=5 PageSize=A5 Dither=Floyd Dither=Ordered",
-         "WARNING: PageSize=A5 is not a choice of this printer: PageSize stays A4\n"
-         "WARNING: Scale=5 is not a choice of this printer: Scale stays 3\n"},
+        {"lips4-600.ppd", "Scale=5 PageSize=A6 Dither=Floyd Dither=Ordered",
+         "WARNING: PageSize=A6 is not a choice of this printer: PageSize stays A4\n"
+         "WARNING: Scale=5 is not a choice of this printer: Scale stays 1\n"},
         {"lips3.ppd", "InputSlot=Cassette1 Resolution=600dpi",
          "WARNING: InputSlot=Cassette1 is not a choice of this printer: InputSlot stays Default\n"
          "WARNING: Resolution=600dpi is not a choice of this printer: Resolution stays 300dpi\n"},
@@ -236,7 +273,7 @@ TEST(Ppd, QueueoptsWarnsOfChoicesTheQueueDoesNotHave)
 // queue's resolution after the offsets the job moves by.
 TEST(Ppd, FitsheetGivesTheDotsOfThePrintableArea)
 {
-    pix::Sheet sheet;
+    pix::PrintArea sheet;
     pix::Settings set = queue("lips4-600.ppd", "PageSize=Letter", {}, &sheet);
     EXPECT_GT(sheet.width, 0);
     EXPECT_GT(sheet.height, sheet.width);

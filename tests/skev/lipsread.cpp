@@ -10,6 +10,9 @@ namespace {
 
 constexpr char kEsc = 27;
 constexpr char kRS = 0x1E;
+constexpr unsigned char kCsi8 = 0x9B;
+constexpr unsigned char kDcs8 = 0x90;
+constexpr unsigned char kSt8 = 0x9C;
 
 std::vector<long> params(const std::string& text)
 {
@@ -41,6 +44,115 @@ struct Reader {
     LipsReadOptions opt;
     LipsStream out;
     long lastpos = -1;  // the "ESC [ n e" just before a band, or -1
+    // A document page: the cursor from the origin, and the area set-up
+    // ("CSI 0;2t", down, right, "CSI 1;3t", up, CR) as it comes.
+    long curx = 0, cury = 0;
+    int areastep = 0;       // 1 after 0;2t, 2 after its e, 3 after its a
+    int areaw = 0, areah = 0;
+    bool pageopen = false;
+
+    LipsDocPage& docpage(LipsJob& j)
+    {
+        if (!pageopen) {
+            j.docpages.emplace_back();
+            LipsDocPage& pg = j.docpages.back();
+            pg.width = areaw;
+            pg.height = areah;
+            pg.bits.assign(static_cast<std::size_t>((areaw + 7) / 8) * static_cast<std::size_t>(areah), 0);
+            pageopen = true;
+        }
+        return j.docpages.back();
+    }
+
+    // A document's block: n; rowbytes; res [; code; rows] and n bytes, at
+    // the cursor.
+    bool docblock(LipsJob& j, const std::vector<long>& p)
+    {
+        if (p.size() != 3 && p.size() != 5)
+            return fail("block command with " + std::to_string(p.size()) + " numbers");
+        if (p[2] != j.resolution)
+            return fail("block resolution differs from the job's");
+        if (areastep < 5)
+            return fail("block before the printable area");
+        const long n = p[0], rb = p[1];
+        const int code = p.size() == 5 ? static_cast<int>(p[3]) : 0;
+        if (rb <= 0 || n < 0 || (p.size() == 5 && p[4] <= 0) || code < 0 || code > 11)
+            return fail("bad block command");
+        std::string bytes;
+        if (!data(static_cast<std::size_t>(n), false, bytes))
+            return false;
+        std::vector<std::uint8_t> raw;
+        if (code == 0) {
+            raw.assign(bytes.begin(), bytes.end());
+        } else {
+            std::string why;
+            raw = block_unpack(code, bytes, &why);
+            if (!why.empty())
+                return fail(why);
+        }
+        const long rows = p.size() == 5 ? p[4] : n / rb;
+        if (static_cast<long>(raw.size()) != rows * rb)
+            return fail("block of " + std::to_string(raw.size()) + " bytes for " + std::to_string(rows)
+                        + " rows of " + std::to_string(rb));
+        if (curx % 8 != 0 || curx < 0 || cury < 0 || curx + rb * 8 > (areaw + 7) / 8 * 8
+            || cury + rows > areah)
+            return fail("block at " + std::to_string(curx) + "," + std::to_string(cury)
+                        + " outside the area");
+        LipsDocPage& pg = docpage(j);
+        const std::size_t stride = static_cast<std::size_t>((areaw + 7) / 8);
+        for (long y = 0; y < rows; ++y)
+            for (long x = 0; x < rb; ++x)
+                pg.bits[static_cast<std::size_t>(cury + y) * stride + static_cast<std::size_t>(curx / 8 + x)] |=
+                    raw[static_cast<std::size_t>(y * rb + x)];
+        ++pg.blocks;
+        ++pg.codes[code];
+        return true;
+    }
+
+    // The cursor moves and the area set-up of a document.
+    bool docmove(LipsJob& j, char fin, const std::string& par, long v)
+    {
+        if (fin == 't') {
+            if (par == "0;2") {
+                areastep = 1;
+                curx = cury = 0;
+            } else if (par == "1;3" && areastep == 3) {
+                areastep = 4;
+            } else {
+                return fail("unknown area mark " + par);
+            }
+            return true;
+        }
+        if (areastep == 1 && fin == 'e') {
+            areah = static_cast<int>(v);
+            areastep = 2;
+            return true;
+        }
+        if (areastep == 2 && fin == 'a') {
+            areaw = static_cast<int>(v);
+            areastep = 3;
+            return true;
+        }
+        if (areastep == 4 && fin == 'k') {
+            if (v != areah)
+                return fail("area set-up does not go back up");
+            areastep = 5;
+            return true;
+        }
+        if (areastep > 0 && areastep < 5)
+            return fail("area set-up broken");
+        if (areastep == 0 && fin == 'k')
+            return true;  // the move up to the area's top before its marks
+        switch (fin) {
+        case 'a': curx += v; break;
+        case 'j': curx -= v; break;
+        case 'e': cury += v; break;
+        case 'k': cury -= v; break;
+        default: break;
+        }
+        (void)j;
+        return true;
+    }
 
     bool fail(const std::string& why)
     {
@@ -188,6 +300,15 @@ struct Reader {
             return false;
         j->commands.push_back("^[" + par + inter + fin);
         const auto p = params(par);
+        if (j->document) {
+            if (fin == 'r' && inter == ".")
+                return docblock(*j, p);
+            if (inter.empty() && (fin == 'a' || fin == 'j' || fin == 'e' || fin == 'k' || fin == 't'))
+                return docmove(*j, fin, par, p[0]);
+            if (fin == 'p' && inter.empty())
+                areastep = 0;  // a new sheet: its area follows
+            return true;
+        }
         if (fin == 'r' && (inter == "." || inter == "/"))
             return raster(*j, p, inter == "/");
         if (fin == 'e' && j->commands.size() >= 2
@@ -206,21 +327,22 @@ struct Reader {
         return true;
     }
 
-    bool dcs()
+    bool dcs(bool eight)
     {
-        // ESC P has been read; the text runs to ESC backslash.
-        const std::size_t end = s.find("\033\\", i);
+        // ESC P (or DCS) has been read; the text runs to ESC backslash (or
+        // ST).
+        const std::size_t end = eight ? s.find(static_cast<char>(kSt8), i) : s.find("\033\\", i);
         if (end == std::string_view::npos)
             return fail("device control string without its end");
         const std::string text(s.substr(i, end - i));
-        i = end + 2;
+        i = end + (eight ? 1 : 2);
         LipsJob* j = job();
         if (j == nullptr)
             return false;
         j->commands.push_back("^P" + text + "^\\");
         if (text == "0J") {
             j->ended = true;
-        } else if (text.rfind("1y", 0) == 0) {
+        } else if (text.rfind("1y", 0) == 0 || (eight && text.rfind("2y", 0) == 0)) {
             j->name2 = text.substr(2);
         } else {
             const std::size_t jpos = text.find('J');
@@ -232,6 +354,7 @@ struct Reader {
             j->level = static_cast<int>(p[0]);
             j->resolution = static_cast<int>(p[1]);
             j->name = text.substr(jpos + 1);
+            j->document = eight;
         }
         return true;
     }
@@ -321,7 +444,7 @@ struct Reader {
                 } else if (n == '%') {
                     pjl();
                 } else if (n == 'P') {
-                    dcs();
+                    dcs(false);
                 } else if (n == '[') {
                     csi();
                 } else if (n == '<') {
@@ -330,10 +453,28 @@ struct Reader {
                 } else {
                     fail("unknown escape");
                 }
+            } else if (static_cast<unsigned char>(c) == kCsi8) {
+                ++i;
+                csi();
+            } else if (static_cast<unsigned char>(c) == kDcs8) {
+                ++i;
+                dcs(true);
+            } else if (c == '\r' && !out.jobs.empty() && out.jobs.back().document) {
+                ++i;
+                curx = 0;
             } else if (c == '\f') {
                 ++i;
-                if (LipsJob* j = job())
+                if (LipsJob* j = job()) {
                     j->ejected = true;
+                    if (j->document) {
+                        if (areastep < 5)
+                            fail("page end before the printable area");
+                        else
+                            docpage(*j);
+                        pageopen = false;
+                        curx = cury = 0;
+                    }
+                }
             } else if (!out.jobs.empty() && out.jobs.back().vector) {
                 vector();
             } else {
@@ -358,6 +499,67 @@ std::vector<std::uint8_t> rle_unpack(std::string_view packed)
             out.push_back(b);
             ++k;
         }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> block_unpack(int code, std::string_view data, std::string* error)
+{
+    std::vector<std::uint8_t> out;
+    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(data[k]); };
+    switch (code) {
+    case 9:
+        // A byte equal to the one before it is followed by a count c:
+        // the pair stands for c + 2 copies; the byte after the count
+        // starts afresh.
+        for (std::size_t k = 0; k < data.size();) {
+            const std::uint8_t b = byte(k);
+            if (k + 1 < data.size() && byte(k + 1) == b) {
+                if (k + 2 >= data.size()) {
+                    *error = "code 9 pair without its count";
+                    return out;
+                }
+                out.insert(out.end(), static_cast<std::size_t>(byte(k + 2)) + 2, b);
+                k += 3;
+            } else {
+                out.push_back(b);
+                ++k;
+            }
+        }
+        break;
+    case 10:
+        if (data.size() % 2 != 0) {
+            *error = "code 10 data of odd length";
+            return out;
+        }
+        for (std::size_t k = 0; k < data.size(); k += 2)
+            out.insert(out.end(), static_cast<std::size_t>(byte(k)) + 1, byte(k + 1));
+        break;
+    case 11:
+        for (std::size_t k = 0; k < data.size();) {
+            const std::uint8_t h = byte(k++);
+            if (h < 128) {
+                if (k + h + 1 > data.size()) {
+                    *error = "code 11 literal cut short";
+                    return out;
+                }
+                out.insert(out.end(), data.begin() + static_cast<long>(k),
+                           data.begin() + static_cast<long>(k + h + 1));
+                k += h + 1u;
+            } else if (h > 128) {
+                if (k >= data.size()) {
+                    *error = "code 11 run cut short";
+                    return out;
+                }
+                out.insert(out.end(), static_cast<std::size_t>(257 - h), byte(k++));
+            } else {
+                *error = "code 11 header 128";
+                return out;
+            }
+        }
+        break;
+    default:
+        *error = "unknown compression code " + std::to_string(code);
     }
     return out;
 }

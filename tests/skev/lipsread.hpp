@@ -13,6 +13,21 @@
 
 namespace skevtest {
 
+// A page of a document job (the 8-bit form the CUPS filter sends for
+// pages at the printer's resolution): its printable area and the dots the
+// blocks put there.
+struct LipsDocPage {
+    int width = 0, height = 0;           // the area, dots
+    std::vector<std::uint8_t> bits;      // (width + 7) / 8 bytes a row, 1 black
+    int blocks = 0;
+    int codes[12] = {};                  // blocks by compression code
+    bool dot(int x, int y) const
+    {
+        return (bits[static_cast<std::size_t>(y) * static_cast<std::size_t>((width + 7) / 8)
+                     + static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
+    }
+};
+
 struct LipsJob {
     // Job start "ESC P level;resolution;0 J name ESC \".
     int level = -1;
@@ -31,6 +46,9 @@ struct LipsJob {
     bool ejected = false;   // form feed seen
     bool ended = false;     // job end "ESC P 0 J ESC \" seen
     std::vector<std::string> commands;  // every control sequence, ESC as "^"
+                                        // (an 8-bit CSI as "^[", DCS as "^P")
+    bool document = false;  // 8-bit job start: pages of blocks
+    std::vector<LipsDocPage> docpages;  // every page ended by CR FF
 
     int rowbytes() const { return colour ? width * 3 : (width + 7) / 8; }
 };
@@ -64,5 +82,10 @@ std::vector<PbmPicture> pbm_read(std::string_view stream, std::string* error);
 
 // Unpacks the run-length packed form.
 std::vector<std::uint8_t> rle_unpack(std::string_view packed);
+
+// Decodes a raster block's data in compression code 9, 10 or 11 (as the
+// LIPS block command gives them); error set when the bytes do not make
+// sense in it.
+std::vector<std::uint8_t> block_unpack(int code, std::string_view data, std::string* error);
 
 }  // namespace skevtest

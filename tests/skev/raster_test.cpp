@@ -264,3 +264,74 @@ TEST_F(Raster, OneSampleInputFillsAllThreeChannelsInColour)
 }
 
 }  // namespace
+
+namespace {
+
+// Error diffusion as the raster module's header states it, one dot a
+// sample, written out plainly: the test's reference.
+std::vector<std::vector<int>> diffused(const std::vector<std::vector<int>>& grey)
+{
+    const int w = static_cast<int>(grey[0].size());
+    std::vector<std::vector<int>> dots;
+    std::vector<int> cur(static_cast<std::size_t>(w), 0), next(cur);
+    for (std::size_t y = 0; y < grey.size(); ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        std::vector<int> row(static_cast<std::size_t>(w), 0);
+        const int step = y % 2 == 0 ? 1 : -1;
+        for (int n = 0, x = step > 0 ? 0 : w - 1; n < w; ++n, x += step) {
+            const auto ux = static_cast<std::size_t>(x);
+            const int v = grey[y][ux] + cur[ux];
+            const bool black = v < 128;
+            row[ux] = black ? 1 : 0;
+            const int e = v - (black ? 0 : 255);
+            const int ahead = (e * 7 + 8) >> 4, back = (e * 3 + 8) >> 4, down = (e * 5 + 8) >> 4;
+            auto add = [&](std::vector<int>& r, int at, int part) {
+                if (at >= 0 && at < w)
+                    r[static_cast<std::size_t>(at)] += part;
+            };
+            add(cur, x + step, ahead);
+            add(next, x - step, back);
+            add(next, x, down);
+            add(next, x + step, e - ahead - back - down);
+        }
+        dots.push_back(row);
+        cur.swap(next);
+    }
+    return dots;
+}
+
+// A page row at the printer's resolution, dithered by diffusion, is the
+// reference's, also for rows of pure black and white after grey ones
+// (errors still come into them) and before them.
+TEST(Ditherrow, DiffusesAsTheRuleSaysAlsoAcrossPureRows)
+{
+    for (int w : {1, 7, 8, 13, 64, 333}) {
+        SCOPED_TRACE(w);
+        std::vector<std::vector<int>> grey;
+        for (int y = 0; y < 12; ++y) {
+            std::vector<int> row;
+            for (int x = 0; x < w; ++x) {
+                const bool pure = y < 2 || (y >= 5 && y < 9);
+                row.push_back(pure ? ((x + y) % 3 == 0 ? 0 : 255) : (x * 37 + y * 11) % 256);
+            }
+            grey.push_back(row);
+        }
+        const auto want = diffused(grey);
+        std::vector<std::int32_t> in(static_cast<std::size_t>(w) + 2, 0), below(in);
+        for (std::size_t y = 0; y < grey.size(); ++y) {
+            std::vector<std::uint8_t> g(grey[y].begin(), grey[y].end());
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(w + 7) / 8, 0xAA);
+            pix::ditherrow(g, true, static_cast<std::int32_t>(y), in, below, out);
+            in.swap(below);
+            for (int x = 0; x < w; ++x)
+                EXPECT_EQ((out[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1,
+                          want[y][static_cast<std::size_t>(x)])
+                    << "row " << y << " dot " << x;
+            if (w % 8 != 0) {
+                EXPECT_EQ(out.back() & (0xFF >> (w % 8)), 0) << "bits past the last dot";
+            }
+        }
+    }
+}
+
+}  // namespace
