@@ -54,6 +54,8 @@ struct Pages {
     cups_page_header2_t head {};
     int samples = 1;              // bytes per pixel of the current page
     bool invert = false;          // K: 0 is white, so each sample is turned over
+    bool packed = false;          // one bit a pixel (a halftoned page)
+    std::vector<std::uint8_t> bits;  // a packed row as it is read
     FilterError err;              // how the rows of the page ended early
     std::unique_ptr<Document> doc;  // while a document job is open
 };
@@ -84,17 +86,29 @@ int layout(const cups_page_header2_t& h)
     }
 }
 
+// Whether a page is one bit a pixel of grey (W, SW: set is white; K: set
+// is black), as a renderer's halftone makes it.
+bool onebit(const cups_page_header2_t& h)
+{
+    const cups_cspace_t c = h.cupsColorSpace;
+    return h.cupsBitsPerColor == 1 && h.cupsBitsPerPixel == 1 &&
+           h.cupsColorOrder == CUPS_ORDER_CHUNKED &&
+           (c == CUPS_CSPACE_W || c == CUPS_CSPACE_SW || c == CUPS_CSPACE_K);
+}
+
 // Checks page number `page` and sets the scale and paper for it.
 FilterError pagesetup(Pages& p, int page)
 {
     const cups_page_header2_t& h = p.head;
-    p.samples = layout(h);
+    p.packed = onebit(h);
+    p.samples = p.packed ? 1 : layout(h);
     if (p.samples == 0)
         return {FilterErr::layout, page, h.cupsBitsPerPixel,
                 static_cast<std::uint32_t>(h.cupsColorSpace)};
     if (h.cupsWidth > static_cast<unsigned>(kMaxWidth))
         return {FilterErr::too_wide, page, h.cupsWidth};
-    if (h.cupsBytesPerLine != h.cupsWidth * static_cast<unsigned>(p.samples))
+    const unsigned line = p.packed ? (h.cupsWidth + 7) / 8 : h.cupsWidth * static_cast<unsigned>(p.samples);
+    if (h.cupsBytesPerLine != line)
         return {FilterErr::line_bytes, page, h.cupsBytesPerLine, h.cupsWidth};
     const unsigned res = h.HWResolution[0];
     const auto dpi = static_cast<unsigned>(p.set.resolution);
@@ -124,6 +138,20 @@ bool nextrow(void* user, std::span<std::uint8_t> row)
     if (p.invert)
         for (unsigned i = 0; i < len; ++i)
             row[i] = static_cast<std::uint8_t>(255 - row[i]);
+    return true;
+}
+
+// The row source of a one-bit page: each pixel becomes the sample 255
+// where its bit is set after the turn-over of K, else 0, so that the
+// dither gives back the same dots.
+bool nextbitrow(void* user, std::span<std::uint8_t> row)
+{
+    Pages& p = *static_cast<Pages*>(user);
+    p.bits.resize(p.head.cupsBytesPerLine);
+    if (!nextrow(user, p.bits))
+        return false;
+    for (std::size_t x = 0; x < row.size(); ++x)
+        row[x] = (p.bits[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
     return true;
 }
 
@@ -386,7 +414,7 @@ FilterError printpage(Pages& p, int page, const char* title)
     prtbegin(job);
     const JobError r = prtrows(job, static_cast<std::int32_t>(p.head.cupsWidth),
                                static_cast<std::int32_t>(p.head.cupsHeight), p.samples, title,
-                               {&p, nextrow});
+                               {&p, p.packed ? nextbitrow : nextrow});
     const JobError end = prtend(job);
     if (p.err)
         return p.err;

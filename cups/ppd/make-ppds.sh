@@ -199,12 +199,13 @@ HEAD
     echo '*DefaultColorModel: RGB'
     echo '*ColorModel RGB/Colour: "<</cupsColorOrder 0/cupsColorSpace 1/cupsBitsPerColor 8>>setpagedevice"'
   else
-    echo '*DefaultColorModel: Gray'
+    echo '*DefaultColorModel: Halftone'
   fi
   echo '*ColorModel Gray/Black and white: "<</cupsColorOrder 0/cupsColorSpace 0/cupsBitsPerColor 8>>setpagedevice"'
   # One bit a dot, halftoned by the renderer as Ghostscript's own LIPS
-  # devices do: the quickest way for documents; pictures at a larger
-  # scale need grey.
+  # devices do: the quickest and leanest way for documents, and the
+  # default of the black-and-white queues.  At a scale of 2 to 4 the
+  # filter enlarges the halftone's dots.
   echo '*ColorModel Halftone/Black and white, halftoned by the renderer: "<</cupsColorOrder 0/cupsColorSpace 3/cupsBitsPerColor 1>>setpagedevice"'
   echo '*CloseUI: *ColorModel'
   echo
@@ -246,10 +247,6 @@ HEAD
         echo "*UIConstraints: *Scale $s *PageSize $name"
       fi
     done
-  done
-  for s in 2 3 4; do
-    echo "*UIConstraints: *ColorModel Halftone *Scale $s"
-    echo "*UIConstraints: *Scale $s *ColorModel Halftone"
   done
   for d in $dpis; do
     [ "$d" -eq "$dpi" ] && continue

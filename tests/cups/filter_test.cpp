@@ -172,6 +172,44 @@ TEST(Filter, PrintsEachPageAsAJob)
     }
 }
 
+// A halftoned page of one bit a pixel at a scale prints as the grey page
+// of its black and white: each pixel scale x scale dots, in every grey
+// space and at any width (no pad bit of a row shows).
+TEST(Filter, OneBitPagesAtAScalePrintTheirDots)
+{
+    const auto black = [](unsigned x, unsigned y) { return (x * 5 + y * 3) % 7 < 3; };
+    for (unsigned width : {1u, 8u, 13u, 37u}) {
+        Page grey = flat(width, 9, 255);
+        for (unsigned y = 0; y < 9; ++y)
+            for (unsigned x = 0; x < width; ++x)
+                if (black(x, y))
+                    grey.data[y * width + x] = 0;
+        grey.dpi = 300;
+        pixtest::RunResult want = filter("lips4-600.ppd", raster({grey}), "t", "Scale=2");
+        ASSERT_EQ(want.status, 0) << want.err;
+        const skevtest::LipsStream ws = skevtest::lips_read(want.out);
+        ASSERT_EQ(ws.jobs.size(), 1u);
+        for (cups_cspace_t space : {CUPS_CSPACE_W, CUPS_CSPACE_SW, CUPS_CSPACE_K}) {
+            SCOPED_TRACE(std::to_string(width) + " wide, space " + std::to_string(space));
+            Page bits = grey;
+            bits.space = space;
+            bits.bits = 1;
+            const unsigned line = (width + 7) / 8;
+            bits.data.assign(line * 9, 0);
+            for (unsigned y = 0; y < 9; ++y)
+                for (unsigned x = 0; x < width; ++x)
+                    if (black(x, y) == (space == CUPS_CSPACE_K))
+                        bits.data[y * line + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            pixtest::RunResult r = filter("lips4-600.ppd", raster({bits}), "t", "Scale=2");
+            ASSERT_EQ(r.status, 0) << r.err;
+            const skevtest::LipsStream s = skevtest::lips_read(r.out);
+            ASSERT_EQ(s.jobs.size(), 1u);
+            EXPECT_EQ(s.jobs[0].width, ws.jobs[0].width);
+            EXPECT_EQ(s.jobs[0].page, ws.jobs[0].page);
+        }
+    }
+}
+
 // The same picture in every one-sample space prints the same dots: W and
 // sGray as they are, K turned over (0 is white there).
 TEST(Filter, GreySpacesPrintTheSameDots)
@@ -204,8 +242,8 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
     Page wide = flat(2049, 2, 128);
     Page odd_dpi = flat(10, 2, 128);
     odd_dpi.dpi = 250;
-    Page onebit = flat(16, 2, 0);
-    onebit.bits = 1;
+    Page twobit = flat(16, 2, 0);
+    twobit.bits = 2;
     Page cmyk = flat(4, 2, 0, CUPS_CSPACE_CMYK);
     std::string cut = raster({flat(40, 30, 0)});
     cut.resize(cut.size() - 200);
@@ -221,8 +259,8 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
          false},
         {"a resolution the scale cannot give", raster({odd_dpi}),
          "ERROR: rastertoskev: page 1: 250x250 dpi is not 600 dpi divided by 1 to 4!\n", false},
-        {"1-bit grey", raster({onebit}),
-         "ERROR: rastertoskev: page 1: 1-bit colour space 0 is not a layout skev prints!\n", false},
+        {"2-bit grey", raster({twobit}),
+         "ERROR: rastertoskev: page 1: 2-bit colour space 0 is not a layout skev prints!\n", false},
         {"CMYK", raster({cmyk}),
          "ERROR: rastertoskev: page 1: 8-bit colour space 6 is not a layout skev prints!\n",
          false},

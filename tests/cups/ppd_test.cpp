@@ -99,7 +99,9 @@ TEST(Ppd, EveryAllowedSheetAndScaleFitsTheFilter)
                 ASSERT_EQ(cupsRasterInterpretPPD(&h, ppd, 0, nullptr, nullptr), 0);
                 EXPECT_EQ(static_cast<int>(h.HWResolution[0]) * std::atoi(scale), dpi);
                 EXPECT_EQ(h.HWResolution[0], h.HWResolution[1]);
-                EXPECT_EQ(h.cupsBitsPerColor, 8u);
+                // Black-and-white queues halftone by default (1 bit), the
+                // colour queue renders 8 bits a colour.
+                EXPECT_EQ(h.cupsBitsPerColor, ppd->color_device ? 8u : 1u);
                 const bool fits = std::string(scale) == "1" || h.cupsWidth <= 2048;
                 EXPECT_EQ(ppdConflicts(ppd) == 0, fits) << h.cupsWidth << " pixels";
                 allowed += fits ? 1 : 0;
