@@ -12,19 +12,13 @@
 # committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-B=${1:-build-bench}
 RUNS=${RUNS:-5}
-
-cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$B" -j 4 --target rastertoskev mkpic measure >/dev/null
-D=$B/bench-data
-mkdir -p "$D"
+. bench/prelude.sh
 F=$PWD/$B/bin/rastertoskev
 M=$B/bench/measure
 GSTORASTER=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter/gstoraster
 GS="gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 row() { printf '%-50s %11s %11s %7s\n' "$@"; }
 t() { "$M" "$RUNS" -c "$1" 2>/dev/null | cut -d' ' -f1; }   # median seconds
 pages() { grep -c $'\r\f' "$1" || true; }                       # CR FF ends each page

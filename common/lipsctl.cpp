@@ -119,6 +119,17 @@ void sheetoptions(LipsOut& lp, const char* csi, bool statecopies)
     }
 }
 
+// What opens every job, a picture's or a document's: the PJL wrapper's
+// start when it has one, then the printer's reset into LIPS.
+void jobopen(LipsOut& lp, const char* what)
+{
+    lp.linecount = 0;
+    trace(lp, what);
+    if (pjlwrapped(lp.set->printer))
+        pjlbegin(lp);
+    lipscmd(lp, "\033%%@");
+}
+
 }  // namespace
 
 void lipscmd(LipsOut& lp, const char* format, ...)
@@ -132,11 +143,7 @@ void lipscmd(LipsOut& lp, const char* format, ...)
 void initprt(LipsOut& lp)
 {
     const Settings& s = *lp.set;
-    lp.linecount = 0;
-    trace(lp, "initprt");
-    if (pjlwrapped(s.printer))
-        pjlbegin(lp);
-    lipscmd(lp, "\033%%@");
+    jobopen(lp, "initprt");
     lipscmd(lp, "\033P%d;%d;0J%s\033\\", s.lipslevel, s.resolution, lp.jobname);
     if (s.colormode != 0)
         lipscmd(lp, "\033[1\"p");
@@ -204,11 +211,7 @@ int doclevel(int lipslevel)
 void docbegin(LipsOut& lp)
 {
     const Settings& s = *lp.set;
-    lp.linecount = 0;
-    trace(lp, "docbegin");
-    if (pjlwrapped(s.printer))
-        pjlbegin(lp);
-    lipscmd(lp, "\033%%@");
+    jobopen(lp, "docbegin");
     lipscmd(lp, "\x90%d;%d;0J%s\x9c", doclevel(s.lipslevel), s.resolution, lp.jobname);
     if (s.lipslevel >= 40)
         lipscmd(lp, "\x9b%d\"p", s.colormode != 0 ? 1 : 0);
