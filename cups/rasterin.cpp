@@ -150,7 +150,9 @@ bool nextbitrow(void* user, std::span<std::uint8_t> row)
     p.bits.resize(p.head.cupsBytesPerLine);
     if (!nextrow(user, p.bits))
         return false;
-    for (std::size_t x = 0; x < row.size(); ++x)
+    // The row may be longer than the page is wide.
+    const std::size_t width = std::min<std::size_t>(row.size(), p.head.cupsWidth);
+    for (std::size_t x = 0; x < width; ++x)
         row[x] = (p.bits[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
     return true;
 }
