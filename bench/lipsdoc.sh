@@ -62,9 +62,9 @@ for q in "lips4-600.ppd lips4 600" "lips3.ppd lips3 300" "lips2p.ppd lips2p 240"
         tg=$(t "$GS -sDEVICE=$dev -r$dpi -sOutputFile=/dev/null $pdf")
         row "  time" "chain s" "gs s" "ratio"
         tc=$(t "PPD=$P $GSTORASTER 1 u t 1 '' $pdf | PPD=$P $F 1 u t 1 '' > /dev/null")
+        row "  gstoraster (the queue's default) | filter" "$tc" "$tg" "$(ratio "$tc" "$tg")"
+        tc=$(t "PPD=$P $GSTORASTER 1 u t 1 ColorModel=Gray $pdf | PPD=$P $F 1 u t 1 ColorModel=Gray > /dev/null")
         row "  gstoraster (Gray, error diffusion) | filter" "$tc" "$tg" "$(ratio "$tc" "$tg")"
-        tc=$(t "PPD=$P $GSTORASTER 1 u t 1 ColorModel=Halftone $pdf | PPD=$P $F 1 u t 1 ColorModel=Halftone > /dev/null")
-        row "  gstoraster (Halftone) | filter" "$tc" "$tg" "$(ratio "$tc" "$tg")"
         tc=$(t "$GS -sDEVICE=cups -r$dpi -dcupsBitsPerColor=1 -dcupsColorSpace=3 -sOutputFile=- $pdf | PPD=$P $F 1 u t 1 '' > /dev/null")
         row "  gs -sDEVICE=cups (1 bit) | filter" "$tc" "$tg" "$(ratio "$tc" "$tg")"
     done
@@ -76,9 +76,9 @@ printf '%-40s %10s\n' "filter peak memory, page 1 of the text" "KiB"
 P=$PWD/cups/ppd/lips4-600.ppd
 for s in "A4 600" "A4 1200" "A3 600" "A3 1200"; do
     read -r size dpi <<<"$s"
-    PPD=$P "$GSTORASTER" 1 u t 1 "PageSize=$size Resolution=${dpi}dpi page-ranges=1" \
+    PPD=$P "$GSTORASTER" 1 u t 1 "PageSize=$size Resolution=${dpi}dpi ColorModel=Gray page-ranges=1" \
         "$D/text10.pdf" 2>/dev/null > "$D/page.ras"
-    kib=$(PPD=$P "$M" 1 -i "$D/page.ras" -- "$F" 1 u t 1 "Resolution=${dpi}dpi" 2>/dev/null | cut -d' ' -f2)
+    kib=$(PPD=$P "$M" 1 -i "$D/page.ras" -- "$F" 1 u t 1 "Resolution=${dpi}dpi ColorModel=Gray" 2>/dev/null | cut -d' ' -f2)
     printf '%-40s %10s\n' "  $size at $dpi dpi, 8-bit grey" "$kib"
 done
 rm -f "$D/page.ras" "$D/gs.lips" "$D/ours.lips"
