@@ -16,7 +16,9 @@ N=${N:-1000}
 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$B" -j 4 --target velunder orvantel mkpic measure >/dev/null
 B=$(cd "$B" && pwd)
-D=$B/bench-data/batch
+# BATCH_DIR puts the pictures and the outputs on another file system
+# (a tmpfs, say), whose creation of files then bounds the threads less.
+D=${BATCH_DIR:-$B/bench-data/batch}
 V=$B/bin/velunder
 O=$B/bin/orvantel
 M=$B/bench/measure
@@ -42,6 +44,7 @@ row() { printf '%-52s %9s %9s %8s %8s %6s  %s\n' "$@"; }
 
 kib=$(du -sk "$D/mag" | cut -f1)
 echo "$N MAG files ($kib KiB), $(nproc) cores on this machine; runs per figure: $RUNS (median)"
+echo "pictures and outputs in $D, on $(stat -f -c %T "$D") ($(findmnt -no OPTIONS --target "$D" 2>/dev/null | tr , '\n' | grep -x discard || echo "no discard"))"
 # Other work on the machine takes cores from -j 8: the load says how much.
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 row "workload" "ours s" "peer s" "ratio" "speed-up" "goal" ""
