@@ -9,12 +9,9 @@
 # Inputs go to BUILD_DIR/bench-data/batch and are never committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-B=${1:-build-bench}
 RUNS=${RUNS:-5}
 N=${N:-1000}
-
-cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$B" -j 4 --target velunder orvantel mkpic measure >/dev/null
+. bench/prelude.sh
 B=$(cd "$B" && pwd)
 # BATCH_DIR puts the pictures and the outputs on another file system
 # (a tmpfs, say), whose creation of files then bounds the threads less.
@@ -37,9 +34,7 @@ fi
 mkdir -p "$D/out"
 
 t() { "$M" "$RUNS" -c "$1" | cut -d' ' -f1; }   # median seconds
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 speed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", (a > 0 ? b / a : 0) }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "MISSED") }'; }
 row() { printf '%-52s %9s %9s %8s %8s %6s  %s\n' "$@"; }
 
 kib=$(du -sk "$D/mag" | cut -f1)

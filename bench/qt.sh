@@ -8,20 +8,14 @@
 # Inputs go to BUILD_DIR/bench-data and are never committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-B=${1:-build-bench}
 RUNS=${RUNS:-201}
-
-cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$B" -j 4 --target pixqtmag qtread mkpic magenc velunder >/dev/null
-D=$B/bench-data
-mkdir -p "$D"
+. bench/prelude.sh
 [ -s "$D/art16.ppm" ] || "$B/bench/mkpic" 640 400 16 > "$D/art16.ppm"
 [ -s "$D/art16.mag" ] || "$B/tests/magenc" < "$D/art16.ppm" > "$D/art16.mag"
 "$B/bin/velunder" -o "$D/art16.png" "$D/art16.mag"
 # The samples too: the drawn harbour as MAG and as velunder's PNG.
 "$B/bin/velunder" -o "$D/sample.png" samples/sample.mag
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 row() { printf '%-40s %10s %10s %7s\n' "$@"; }
 echo "QImageReader, median of $RUNS reads"
 row "picture" "MAG s" "PNG s" "ratio"
