@@ -92,7 +92,6 @@ bool onebit(const cups_page_header2_t& h)
 {
     const cups_cspace_t c = h.cupsColorSpace;
     return h.cupsBitsPerColor == 1 && h.cupsBitsPerPixel == 1 &&
-           h.cupsColorOrder == CUPS_ORDER_CHUNKED &&
            (c == CUPS_CSPACE_W || c == CUPS_CSPACE_SW || c == CUPS_CSPACE_K);
 }
 
@@ -163,11 +162,7 @@ bool nextbitrow(void* user, std::span<std::uint8_t> row)
 // for a layout it does not take.
 int doclayout(const cups_page_header2_t& h)
 {
-    const bool grey = h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW ||
-                      h.cupsColorSpace == CUPS_CSPACE_K;
-    if (grey && h.cupsBitsPerColor == 1 && h.cupsBitsPerPixel == 1)
-        return -1;
-    return layout(h);
+    return onebit(h) ? -1 : layout(h);
 }
 
 // The sheet in points: the exact size when the header has it.
