@@ -16,7 +16,7 @@ std::string filter_message(const FilterError& e)
     case FilterErr::empty:
         return "empty input!";
     case FilterErr::not_raster:
-        return "not a CUPS raster stream, nor a PNM or MAG picture!";
+        return "not a CUPS raster stream, a PDF or PostScript document, nor a PNM or MAG picture!";
     case FilterErr::layout:
         return textf("page %d: %u-bit colour space %u is not a layout skev prints!", e.page,
                      e.a, e.b);
@@ -34,6 +34,13 @@ std::string filter_message(const FilterError& e)
         return textf("page %d: the raster header is damaged!", e.page);
     case FilterErr::ends_early:
         return "raster page ends early!";
+    case FilterErr::spool:
+        return textf("the document's temporary copy failed: %s!", e.name.c_str());
+    case FilterErr::no_renderer:
+        return textf("Ghostscript (gs) does not start: %s!", e.name.c_str());
+    case FilterErr::render_failed:
+        return e.b != 0 ? textf("Ghostscript failed on the document (signal %u)!", e.b)
+                        : textf("Ghostscript failed on the document (exit status %u)!", e.a);
     case FilterErr::none:
     case FilterErr::usage:
     case FilterErr::cancelled:

@@ -1,5 +1,5 @@
 // filtererr: the failures of the CUPS filter's own layer (its input, the
-// queue's PPD, the raster pages) as values.  A failure of a skev job on
+// queue's PPD, the raster pages, the renderer of documents) as values.  A failure of a skev job on
 // the way is the job layer's, reported there (joberr.hpp).
 #pragma once
 
@@ -30,6 +30,10 @@ enum class FilterErr : std::uint8_t {
                  // abort); its job layer reported why
     picture,     // a picture skev refused or printed in part; its job
                  // layer reported why
+    spool,       // the document's temporary copy failed: name, the reason
+    no_renderer, // Ghostscript did not start: name, the reason
+    render_failed,  // Ghostscript failed on the document: a its exit
+                    // status, b the signal that ended it (0: none)
 };
 
 struct [[nodiscard]] FilterError {

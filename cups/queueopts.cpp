@@ -101,11 +101,22 @@ void apply(Settings& set, ppd_file_t* ppd, PrintArea& area, bool scaled)
         set.gsize = n;
     if (const char* d = marked(ppd, "Dither"))
         set.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
-    if (const char* c = marked(ppd, "ColorModel"))
+    if (choicenum(marked(ppd, "Scale"), kMinScale, kMaxScale, n))
+        area.docscale = n;
+    if (const char* c = marked(ppd, "ColorModel")) {
         set.colormode = std::strcmp(c, "RGB") == 0 ? 1 : 0;
+        area.ink = set.colormode != 0                   ? DocInk::colour
+                   : std::strcmp(c, "Halftone") == 0 ? DocInk::halftone
+                                                      : DocInk::grey;
+    }
     if (const ppd_size_t* size = ppdPageSize(ppd, nullptr)) {
         setpaper(set, lipspaper(size->width, size->length));
-        area = {size->right - size->left, size->top - size->bottom};
+        area.width = size->right - size->left;
+        area.height = size->top - size->bottom;
+        area.left = size->left;
+        area.top = size->length - size->top;
+        area.sheetwidth = size->width;
+        area.sheetheight = size->length;
     }
     printeroptions(set.printer, ppd, set.lipslevel);
 }

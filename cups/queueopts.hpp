@@ -6,9 +6,11 @@
 //   Resolution    "NNNdpi"        the printer's dots per inch
 //   Scale         "1" to "4"      dots per picture pixel, each way
 //   Dither        Ordered, ErrorDiffusion
-//   ColorModel    Gray, RGB       RGB prints in colour
+//   ColorModel    Gray, Halftone, RGB   RGB prints in colour; a document
+//                 is drawn in grey (the filter dithers it), in dots
+//                 (the renderer's halftone) or in colour
 //   PageSize      the sheet, as its LIPS paper form; its imageable area
-//                 is what a picture must fit in
+//                 is what a picture must fit in and a document is drawn on
 //   InputSlot     Default, Cassette1 to Cassette3, Manual
 //   Duplex        None, DuplexNoTumble, DuplexTumble (LIPS IV)
 //   OutputBin     Default, FaceUp (LIPS IV)
@@ -28,11 +30,22 @@
 
 namespace pix {
 
-// The part of the sheet the printer prints on, in points; 0 by 0 without
-// a PPD.
+// How a document (PDF, PostScript) is drawn: grey for the filter's
+// dither, one bit a dot by the renderer's halftone, or colour.
+enum class DocInk : std::uint8_t { grey, halftone, colour };
+
+// The sheet and the part of it the printer prints on, in points; 0 by 0
+// without a PPD.  left and top are the printable part's edges from the
+// sheet's left and top edges.
 struct PrintArea {
     double width = 0;
     double height = 0;
+    double left = 0;
+    double top = 0;
+    double sheetwidth = 0;
+    double sheetheight = 0;
+    std::int16_t docscale = 1;    // a document's dots per pixel: the job's Scale
+    DocInk ink = DocInk::grey;    // a document's ColorModel
 };
 
 // Applies the PPD named by $PPD and the options text (a filter's fifth

@@ -10,6 +10,8 @@
 
 #include <cups/raster.h>
 
+#include "gsrender.hpp"
+#include "imgtype.hpp"
 #include "job.hpp"
 #include "lipsblock.hpp"
 #include "lipsctl.hpp"
@@ -26,6 +28,16 @@ namespace {
 // The printers cannot print the outer 5 mm of a sheet; their origin is
 // the top-left corner of what is left.
 constexpr double kMarginMm = 5;
+
+// The printable area's dots across a sheet of `points` at res: the
+// sheet less the margins on both sides.  A sheet's header may say
+// anything: the area is held to what a page can be.
+std::int32_t areadots(double points, int res)
+{
+    const double m = kMarginMm * res / 25.4;
+    return static_cast<std::int32_t>(
+        std::clamp(std::floor(points * res / 72 - 2 * m), 0.0, double{kMaxPageDots}));
+}
 
 // The pages at the printer's resolution: one LIPS job of many pages, each
 // sent as blocks of its printable area.
@@ -46,11 +58,23 @@ struct Document {
     std::int32_t dotrow = 0;
 };
 
+// What reading a page header gave.
+enum class Head : std::uint8_t { page, end, damaged };
+
+// Where the pages come from: a CUPS raster stream, or the renderer's PNM
+// pages, each described by a raster header.
+struct PageSource {
+    void* user = nullptr;
+    Head (*head)(void* user, cups_page_header2_t& h) = nullptr;
+    // The next row, exactly row.size() bytes; false when the page is cut.
+    bool (*row)(void* user, std::span<std::uint8_t> row) = nullptr;
+};
+
 // The stream being read, page by page.
 struct Pages {
     const RasterJob* job = nullptr;
     Settings set;                 // the queue's, with the page's scale and paper
-    cups_raster_t* ras = nullptr;
+    PageSource src;
     cups_page_header2_t head {};
     int samples = 1;              // bytes per pixel of the current page
     bool invert = false;          // K: 0 is white, so each sample is turned over
@@ -130,7 +154,7 @@ bool nextrow(void* user, std::span<std::uint8_t> row)
         p.err = FilterErr::cancelled;
         return false;
     }
-    if (cupsRasterReadPixels(p.ras, row.data(), len) != len) {
+    if (!p.src.row(p.src.user, row.first(len))) {
         p.err = filter_report(p.job->rep, FilterErr::ends_early);
         return false;
     }
@@ -285,15 +309,8 @@ void docsetup(Pages& p, Document& d, const char* title)
     } else if (newsheet) {
         docpaper(d.job.lips);
     }
-    const double res = p.set.resolution;
-    const double m = kMarginMm * res / 25.4;
-    // A sheet's header may say anything: the area is held to what a
-    // page can be.
-    const auto dots = [&](double points) {
-        return static_cast<std::int32_t>(
-            std::clamp(std::floor(points * res / 72 - 2 * m), 0.0, double{kMaxPageDots}));
-    };
-    const std::int32_t areaw = dots(w), areah = dots(hgt);
+    const std::int32_t areaw = areadots(w, p.set.resolution);
+    const std::int32_t areah = areadots(hgt, p.set.resolution);
     if (newsheet || areaw != d.areaw || areah != d.areah)
         docarea(d.job.lips, areaw, areah);
     d.paper = paper;
@@ -420,20 +437,15 @@ FilterError printpage(Pages& p, int page, const char* title)
 
 }  // namespace
 
-FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
+namespace {
+
+// Prints every page of src; page is then the pages read.
+FilterError printall(Pages& p, const char* title, int& page)
 {
-    Pages p;
-    p.job = &job;
-    p.set = job.queue;
-    p.ras = cupsRasterOpenIO(readin, in, CUPS_RASTER_READ);
-    if (p.ras == nullptr)
-        return filter_report(job.rep, FilterErr::not_raster);
-    // The page's own position on the sheet is the raster's corner.
-    p.set.xoffset = 0;
-    p.set.yoffset = 0;
     FilterError r;
-    int page = 0;
-    while (!r && cupsRasterReadHeader2(p.ras, &p.head) != 0) {
+    page = 0;
+    Head h = Head::end;
+    while (!r && (h = p.src.head(p.src.user, p.head)) == Head::page) {
         ++page;
         if (isdocument(p)) {
             if (FilterError e = docpage(p, page, title)) {
@@ -448,13 +460,165 @@ FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
     }
     if (FilterError c = docclose(p); !r)
         r = std::move(c);
+    if (!r && h == Head::damaged)
+        r = filter_report(p.job->rep, {FilterErr::damaged, page + 1});
+    return r;
+}
+
+// ---- CUPS raster ----------------------------------------------------------
+
+struct RasterIn {
+    std::FILE* in = nullptr;
+    cups_raster_t* ras = nullptr;
+};
+
+Head rasterhead(void* user, cups_page_header2_t& h)
+{
+    RasterIn& r = *static_cast<RasterIn*>(user);
+    if (cupsRasterReadHeader2(r.ras, &h) != 0)
+        return Head::page;
     // libcups answers the end of the stream and a header it refuses (no
     // rows, sizes that disagree) alike; only the end has read to EOF.
-    if (!r && std::feof(in) == 0)
-        r = filter_report(job.rep, {FilterErr::damaged, page + 1});
-    cupsRasterClose(p.ras);
+    return std::feof(r.in) != 0 ? Head::end : Head::damaged;
+}
+
+bool rasterrow(void* user, std::span<std::uint8_t> row)
+{
+    RasterIn& r = *static_cast<RasterIn*>(user);
+    const auto len = static_cast<unsigned>(row.size());
+    return cupsRasterReadPixels(r.ras, row.data(), len) == len;
+}
+
+// ---- the renderer's PNM pages ---------------------------------------------
+
+struct PnmPages {
+    RenderForm form;
+    double sheetwidth = 0;
+    PnmReader pnm;
+};
+
+// A PNM page's header as the raster header of the same page: a PBM's set
+// bits are black (K), a PGM's 0 is (W); the page is the printable area,
+// from its corner.
+Head pnmhead(void* user, cups_page_header2_t& h)
+{
+    PnmPages& s = *static_cast<PnmPages*>(user);
+    const Sniff sn = imgtype(s.pnm.in);
+    if (sn.consumed == 0 && std::feof(s.pnm.in) != 0)
+        return Head::end;
+    if (sn.format != kFmtP4 && sn.format != kFmtP5 && sn.format != kFmtP6)
+        return Head::damaged;
+    s.pnm.info = {};
+    s.pnm.info.format = sn.format;
+    if (pnm_readhead(s.pnm) || s.pnm.info.width < 1 || s.pnm.info.height < 1 ||
+        (sn.format != kFmtP4 && s.pnm.info.maxval != 255))
+        return Head::damaged;
+    const RenderForm& f = s.form;
+    h = {};
+    h.cupsWidth = static_cast<unsigned>(s.pnm.info.width);
+    h.cupsHeight = static_cast<unsigned>(s.pnm.info.height);
+    h.cupsBytesPerLine = static_cast<unsigned>(pnm_rowbytes(s.pnm.info));
+    h.HWResolution[0] = h.HWResolution[1] = static_cast<unsigned>(f.res);
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsBitsPerColor = sn.format == kFmtP4 ? 1 : 8;
+    h.cupsBitsPerPixel = sn.format == kFmtP4 ? 1 : sn.format == kFmtP5 ? 8 : 24;
+    h.cupsColorSpace = sn.format == kFmtP4   ? CUPS_CSPACE_K
+                       : sn.format == kFmtP5 ? CUPS_CSPACE_W
+                                             : CUPS_CSPACE_RGB;
+    h.cupsPageSize[0] = static_cast<float>(s.sheetwidth);
+    h.cupsPageSize[1] = static_cast<float>(f.sheetheight);
+    h.PageSize[0] = static_cast<unsigned>(std::lround(s.sheetwidth));
+    h.PageSize[1] = static_cast<unsigned>(std::lround(f.sheetheight));
+    const double perdot = 72.0 / f.res;
+    h.cupsImagingBBox[0] = static_cast<float>(f.left);
+    h.cupsImagingBBox[2] = static_cast<float>(f.left + h.cupsWidth * perdot);
+    h.cupsImagingBBox[3] = static_cast<float>(f.sheetheight - f.top);
+    h.cupsImagingBBox[1] = static_cast<float>(f.sheetheight - f.top - h.cupsHeight * perdot);
+    return Head::page;
+}
+
+bool pnmrow(void* user, std::span<std::uint8_t> row)
+{
+    PnmPages& s = *static_cast<PnmPages*>(user);
+    return std::fread(row.data(), 1, row.size(), s.pnm.in) == row.size();
+}
+
+// The sheet a document is drawn on: the queue's, or without a PPD A4
+// with the printers' margins.
+PrintArea docsheet(const PrintArea& area)
+{
+    if (area.sheetwidth > 0 && area.sheetheight > 0 && area.width > 0 && area.height > 0)
+        return area;
+    PrintArea a4 = area;
+    const double m = kMarginMm * 72 / 25.4;
+    a4.sheetwidth = 595;
+    a4.sheetheight = 842;
+    a4.left = a4.top = m;
+    a4.width = a4.sheetwidth - 2 * m;
+    a4.height = a4.sheetheight - 2 * m;
+    return a4;
+}
+
+}  // namespace
+
+RenderForm renderform(const Settings& queue, const PrintArea& area)
+{
+    const PrintArea a = docsheet(area);
+    RenderForm f;
+    // At the printer's resolution a page prints in black and white.
+    f.res = queue.resolution / std::clamp<int>(area.docscale, kMinScale, kMaxScale);
+    f.ink = area.ink == DocInk::colour && f.res == queue.resolution ? DocInk::grey : area.ink;
+    f.width = std::max<std::int32_t>(areadots(a.sheetwidth, f.res), 1);
+    f.height = std::max<std::int32_t>(areadots(a.sheetheight, f.res), 1);
+    f.left = a.left;
+    f.top = a.top;
+    f.sheetheight = a.sheetheight;
+    return f;
+}
+
+FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
+{
+    RasterIn ras{in, cupsRasterOpenIO(readin, in, CUPS_RASTER_READ)};
+    if (ras.ras == nullptr)
+        return filter_report(job.rep, FilterErr::not_raster);
+    Pages p;
+    p.job = &job;
+    p.set = job.queue;
+    p.src = {&ras, rasterhead, rasterrow};
+    // The page's own position on the sheet is the raster's corner.
+    p.set.xoffset = 0;
+    p.set.yoffset = 0;
+    int page = 0;
+    FilterError r = printall(p, title, page);
+    cupsRasterClose(ras.ras);
     if (!r && page == 0)
         tell(job.rep, "INFO: the raster stream holds no page\n");
+    return r;
+}
+
+FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE* in,
+                          const char* title)
+{
+    auto src = std::make_unique<PnmPages>();
+    src->form = renderform(job.queue, area);
+    src->sheetwidth = docsheet(area).sheetwidth;
+    Renderer gs;
+    if (FilterError e = render_start(gs, src->form, in))
+        return filter_report(job.rep, std::move(e));
+    src->pnm.in = gs.pages;
+    Pages p;
+    p.job = &job;
+    p.set = job.queue;
+    p.src = {src.get(), pnmhead, pnmrow};
+    p.set.xoffset = 0;
+    p.set.yoffset = 0;
+    int page = 0;
+    FilterError r = printall(p, title, page);
+    FilterError end = render_end(gs, static_cast<bool>(r));
+    if (!r && end)
+        r = filter_report(job.rep, std::move(end));
+    if (!r && page == 0)
+        tell(job.rep, "INFO: the document holds no page\n");
     return r;
 }
 

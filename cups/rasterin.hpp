@@ -1,5 +1,6 @@
-// rasterin: the pages of a CUPS raster stream, read through libcups,
-// each printed as one picture in a LIPS job of its own.
+// rasterin: the pages of a CUPS raster stream, read through libcups, or
+// of a document drawn by gs, each printed as one picture in a LIPS job of
+// its own or, at the printer's resolution, as pages of one document job.
 //
 // A page prints when its pixels are 8-bit, chunky, one sample (W, sGray:
 // 0 black; K: 0 white) or three (RGB, sRGB, AdobeRGB); when it is at most
@@ -12,6 +13,8 @@
 #include <cstdio>
 
 #include "filtererr.hpp"
+#include "gsrender.hpp"
+#include "queueopts.hpp"
 #include "report.hpp"
 #include "settings.hpp"
 
@@ -36,5 +39,17 @@ struct RasterJob {
 // write; a cancelled job ends its page at the row it reached, with an
 // INFO line), and the first is the answer.
 [[nodiscard]] FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title);
+
+// What gs draws a document as for the queue and its sheet: the printable
+// area at the printer's resolution divided by the document's scale (A4
+// without a sheet); at the printer's own resolution a colour queue's
+// pages are drawn in grey, since pages there print in black and white.
+RenderForm renderform(const Settings& queue, const PrintArea& area);
+
+// Prints the PDF or PostScript document on in as rasterpages prints
+// raster pages, drawn by gs for renderform(job.queue, area); a failure of
+// gs after its pages is reported too.
+[[nodiscard]] FilterError renderedpages(const RasterJob& job, const PrintArea& area,
+                                        std::FILE* in, const char* title);
 
 }  // namespace pix

@@ -60,6 +60,8 @@ int exit_status(const pix::FilterError& e)
     case pix::FilterErr::not_ppd:
     case pix::FilterErr::cancelled:
     case pix::FilterErr::job:
+    case pix::FilterErr::spool:
+    case pix::FilterErr::no_renderer:
         return 1;
     case pix::FilterErr::none:
     case pix::FilterErr::empty:
@@ -72,6 +74,7 @@ int exit_status(const pix::FilterError& e)
     case pix::FilterErr::damaged:
     case pix::FilterErr::ends_early:
     case pix::FilterErr::picture:
+    case pix::FilterErr::render_failed:
         break;
     }
     return 0;
@@ -145,8 +148,9 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
     pix::prt_setstream(chan, stdout);
     rj.chan = &chan;
 
-    // Pictures begin with "P" (PNM) or "M" (MAG), which no raster stream
-    // does; the byte goes back for the reader that takes the stream.
+    // Pictures begin with "P" (PNM) or "M" (MAG), PDF and PostScript with
+    // "%", which no raster stream does; the byte goes back for the reader
+    // that takes the stream.
     const int first = std::getc(in);
     pix::FilterError r;
     if (first == EOF) {
@@ -154,6 +158,7 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
     } else {
         std::ungetc(first, in);
         r = first == 'P' || first == 'M' ? pictures(rj, area, in, argv[3], copies_of(argv[4]))
+            : first == '%'               ? pix::renderedpages(rj, area, in, argv[3])
                                          : pix::rasterpages(rj, in, argv[3]);
     }
     if (in != stdin)

@@ -153,6 +153,9 @@ HEAD
 *% Dots per pixel of a picture when the job does not name a Scale.
 *skevPictureScale: "$picscale"
 *cupsFilter2: "application/vnd.cups-raster application/vnd.canon-lips 0 rastertoskev"
+*% Documents (PDF, and what CUPS turns into PDF): the filter has them
+*% drawn by Ghostscript over the printable area, one step instead of two.
+*cupsFilter2: "application/vnd.cups-pdf application/vnd.canon-lips 0 rastertoskev"
 *% LIPS streams (skev -b) and what pixtools.convs turns into them go to
 *% the printer as they are.
 *cupsFilter2: "application/vnd.canon-lips application/vnd.canon-lips 0 -"

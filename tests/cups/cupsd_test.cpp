@@ -410,11 +410,11 @@ TEST(Cupsd, PrintsADocumentAtFullResolutionInThePrintableArea)
     EXPECT_EQ(job.resolution, 600);
     EXPECT_TRUE(job.ended);
     ASSERT_EQ(job.docpages.size(), 2u);
-    // Ghostscript draws the reference moved up and left by 5 mm, so that
-    // its dot (0, 0) is the printable area's corner, 118.11 dots from the
-    // sheet's, in the same phase as the renderer of the queue: a
-    // reference cut from the whole sheet at dot 118 differs at the glyphs'
-    // edges in about 2 % of their dots.
+    // Ghostscript draws the reference on the whole sheet moved up and left
+    // by 5 mm, so that its dot (0, 0) is the printable area's corner,
+    // 118.11 dots from the sheet's: the queue's dots are the same, every
+    // one (a reference cut from the unmoved sheet at dot 118 differs at
+    // the glyphs' edges in about 2 % of their dots).
     const int corner = 0;
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE("page " + std::to_string(n + 1));
@@ -429,20 +429,9 @@ TEST(Cupsd, PrintsADocumentAtFullResolutionInThePrintableArea)
         ASSERT_EQ(pbm.size(), 1u);
         const skevtest::PbmPicture& ref = pbm[0];
         const std::size_t refrow = static_cast<std::size_t>(ref.width + 7) / 8;
-        // The two renderers round the frame's filled edges apart by a row
-        // or column where an edge falls near a dot's border (the top bar's
-        // lower edge at 129.92 dots); those lines of page 1 are left out.
-        const auto edge = [&](int v, std::initializer_list<int> at) {
-            for (int e : at)
-                if (n == 0 && v >= e - 2 && v <= e + 2)
-                    return true;
-            return false;
-        };
         long differ = 0, black = 0;
         for (int y = 0; y < pg.height; ++y)
             for (int x = 0; x < pg.width; ++x) {
-                if (edge(x, {118, 130, 4592, 4604}) || edge(y, {118, 130, 6650, 6662}))
-                    continue;
                 const int rx = x + corner, ry = y + corner;
                 const bool want = rx < ref.width && ry < ref.height &&
                                   ((ref.bits[static_cast<std::size_t>(ry) * refrow +

@@ -99,11 +99,11 @@ TEST(Cupsfilter, DocumentsBecomeOneLipsJobPerPage)
         {"PDF on C6 envelopes, LIPS III", "lips3.ppd", e.docs.pdf,
          {"-o", "PageSize=Custom.323x459", "-o", "Scale=2"},
          {2, bytewide(614 * 2), 897 * 2, "doc", 31, 300}, "^[80;3230;4590p", false},
-        // imagetoraster turns the 640 x 400 picture to fit the imageable
-        // area's height: 1356 rows of A4 at 240 / 2 dpi, 1356 x 400 / 640
-        // = 848 wide.
+        // CUPS puts the picture on a page of PDF (imagetopdf), which the
+        // filter has drawn over the imageable area: A4 at 240 / 2 dpi is
+        // 944 x 1356 pixels.
         {"PNG, LIPS II+", "lips2p.ppd", e.docs.png, {"-o", "Scale=2"},
-         {1, bytewide(848 * 2), 1356 * 2, "pic", 21, 240}, "^[14;0;0p", false},
+         {1, bytewide(944 * 2), 1356 * 2, "pic", 21, 240}, "^[14;0;0p", false},
         // PNM and MAG pictures go to the filter as they are: 640 x 400
         // pixels at the PPD's scale, 2 at 300 dpi, 3 at 600.
         {"PPM, LIPS IV 300 dpi", "lips4-300.ppd", e.docs.ppm, {}, {1, 1280, 800, "pic", 40, 300},

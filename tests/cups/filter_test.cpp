@@ -265,7 +265,7 @@ TEST(Filter, RefusesWhatItCannotPrintWithAnError)
          "ERROR: rastertoskev: page 1: 8-bit colour space 6 is not a layout skev prints!\n",
          false},
         {"not raster", "hello\n",
-         "ERROR: rastertoskev: not a CUPS raster stream, nor a PNM or MAG picture!\n", false},
+         "ERROR: rastertoskev: not a CUPS raster stream, a PDF or PostScript document, nor a PNM or MAG picture!\n", false},
         {"empty", "", "ERROR: rastertoskev: empty input!\n", false},
         {"page cut short", cut, "ERROR: rastertoskev: raster page ends early!\n", true},
         // libcups refuses a header of no rows as it refuses the end of the

@@ -1,0 +1,283 @@
+#include "gsrender.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+
+#include "report.hpp"
+
+extern char** environ;
+
+namespace pix {
+
+// The buffer between gs's pipe and the pages' reader: a ring of bytes
+// filled by the pump's thread, emptied by the reader.
+struct RenderPump {
+    int fd = -1;                 // gs's pipe
+    std::vector<std::uint8_t> ring;
+    std::size_t first = 0;       // the next byte to read
+    std::size_t held = 0;        // bytes in the ring
+    bool ended = false;          // the pipe is at its end (or failed)
+    bool closing = false;        // the reader is gone
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+};
+
+namespace {
+
+constexpr int kDocFd = 3;            // where gs finds the document
+constexpr int kPipeBytes = 1 << 20;  // the pages pipe
+constexpr std::size_t kCopyBytes = 1 << 16;
+// Two A4 pages at 600 dpi, one bit a dot: gs is at most that far ahead.
+constexpr std::size_t kAheadBytes = 8 << 20;
+
+// The pump's thread: reads the pipe into the ring's free part until the
+// pipe ends or the reader is gone.
+void pump(RenderPump& p)
+{
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        p.changed.wait(hold, [&] { return p.closing || p.held < p.ring.size(); });
+        if (p.closing)
+            break;
+        const std::size_t at = (p.first + p.held) % p.ring.size();
+        const std::size_t room = std::min(p.ring.size() - p.held, p.ring.size() - at);
+        hold.unlock();
+        // Only this thread writes the free part; the reader keeps to the
+        // held part.
+        ssize_t n = 0;
+        do
+            n = read(p.fd, p.ring.data() + at, std::min<std::size_t>(room, kPipeBytes));
+        while (n < 0 && errno == EINTR);
+        hold.lock();
+        if (n <= 0) {
+            p.ended = true;
+            p.changed.notify_all();
+            break;
+        }
+        p.held += static_cast<std::size_t>(n);
+        p.changed.notify_all();
+    }
+}
+
+// The pages' reader: what the ring holds, waiting for the pump.
+ssize_t pumpread(void* cookie, char* buf, std::size_t len)
+{
+    RenderPump& p = *static_cast<RenderPump*>(cookie);
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.changed.wait(hold, [&] { return p.held > 0 || p.ended; });
+    const std::size_t n = std::min({len, p.held, p.ring.size() - p.first});
+    std::memcpy(buf, p.ring.data() + p.first, n);
+    p.first = (p.first + n) % p.ring.size();
+    p.held -= n;
+    p.changed.notify_all();
+    return static_cast<ssize_t>(n);
+}
+
+// Starts the pump over gs's pipe fd and gives the stream of its pages.
+std::FILE* pumpstart(Renderer& r, int fd)
+{
+    r.pump = std::make_unique<RenderPump>();
+    RenderPump& p = *r.pump;
+    p.fd = fd;
+    p.ring.resize(kAheadBytes);
+    std::FILE* f = fopencookie(&p, "rb", {pumpread, nullptr, nullptr, nullptr});
+    if (f == nullptr)
+        return nullptr;
+    p.thread = std::thread(pump, std::ref(p));
+    return f;
+}
+
+// Ends the pump once gs has closed its pipe (or been stopped), and the
+// pipe.
+void pumpend(Renderer& r)
+{
+    if (!r.pump)
+        return;
+    RenderPump& p = *r.pump;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.closing = true;
+    }
+    p.changed.notify_all();
+    if (p.thread.joinable())
+        p.thread.join();
+    close(p.fd);
+    r.pump.reset();
+}
+
+const char* device(DocInk ink)
+{
+    switch (ink) {
+    case DocInk::halftone: return "pbmraw";
+    case DocInk::colour: return "ppmraw";
+    case DocInk::grey: break;
+    }
+    return "pgmraw";
+}
+
+// A copy of the rest of `in` in a temporary file that has no name, so
+// that nothing is left behind whatever ends the filter: its descriptor,
+// or -1 with errno.
+int spool(std::FILE* in)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/skev-XXXXXX";
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    unlink(path.c_str());
+    std::vector<char> buf(kCopyBytes);
+    for (;;) {
+        const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t w = write(fd, buf.data() + done, n - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                const int e = w < 0 ? errno : ENOSPC;
+                close(fd);
+                errno = e;
+                return -1;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        if (n < buf.size())
+            break;
+    }
+    if (std::ferror(in) != 0) {
+        close(fd);
+        errno = EIO;
+        return -1;
+    }
+    return fd;
+}
+
+// The document as a file gs can seek in: in's own when it is one, else
+// the spooled copy; a descriptor of ours above the standard ones.
+int docfile(std::FILE* in)
+{
+    struct stat st {};
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode))
+        return fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
+    const int fd = spool(in);
+    if (fd < 0 || fd > kDocFd)
+        return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
+    close(fd);
+    return high;
+}
+
+std::string number(double v)
+{
+    return textf("%.4f", v);
+}
+
+}  // namespace
+
+std::vector<std::string> render_args(const RenderForm& f, std::string_view path)
+{
+    // gs rounds a sheet to whole dots and puts the page's foot on the
+    // last row: the area's first row lies the rows below it, less the top
+    // margin, above the page's own.
+    const double perdot = 72.0 / f.res;
+    const double sheetrows = std::floor(f.sheetheight / perdot + 0.5);
+    const double up = (sheetrows - f.height) * perdot - f.top;
+    return {
+        "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dShowAcroForm",
+        "-sstdout=%stderr",  // PostScript's own output must not join the pages
+        std::string("-sDEVICE=") + device(f.ink),
+        "-r" + std::to_string(f.res),
+        "-g" + std::to_string(f.width) + "x" + std::to_string(f.height),
+        "-dFIXEDMEDIA",
+        "-sOutputFile=%stdout",
+        "-c", "<</PageOffset [" + number(-f.left) + " " + number(up) + "]>> setpagedevice",
+        "-f", std::string(path),
+    };
+}
+
+FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in)
+{
+    r.doc = docfile(in);
+    if (r.doc < 0)
+        return {FilterErr::spool, std::strerror(errno)};
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {FilterErr::no_renderer, std::strerror(errno)};
+    static_cast<void>(fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes));
+    std::vector<std::string> args = render_args(form, "/dev/fd/" + std::to_string(kDocFd));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("gs"));
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acts;
+    posix_spawn_file_actions_init(&acts);
+    posix_spawn_file_actions_addopen(&acts, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&acts, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&acts, r.doc, kDocFd);
+    const int e = posix_spawnp(&r.pid, "gs", &acts, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acts);
+    close(fds[1]);
+    if (e != 0) {
+        close(fds[0]);
+        r.pid = -1;
+        return {FilterErr::no_renderer, std::strerror(e)};
+    }
+    r.pages = pumpstart(r, fds[0]);
+    if (r.pages == nullptr) {
+        const int err = errno;
+        if (!r.pump)
+            close(fds[0]);
+        static_cast<void>(render_end(r, true));
+        return {FilterErr::no_renderer, std::strerror(err)};
+    }
+    return {};
+}
+
+Renderer::Renderer() = default;
+
+Renderer::~Renderer() { static_cast<void>(render_end(*this, true)); }
+
+FilterError render_end(Renderer& r, bool stop)
+{
+    if (r.pages != nullptr)
+        std::fclose(r.pages);
+    r.pages = nullptr;
+    if (r.doc >= 0)
+        close(r.doc);
+    r.doc = -1;
+    if (r.pid < 0) {
+        pumpend(r);
+        return {};
+    }
+    // gs ends, and with it the pipe, before the pump can.
+    if (stop)
+        kill(r.pid, SIGTERM);
+    int status = 0;
+    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.pid = -1;
+    pumpend(r);
+    if (stop || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        return {};
+    if (WIFSIGNALED(status))
+        return {FilterErr::render_failed, 0, 0, static_cast<std::uint32_t>(WTERMSIG(status))};
+    return {FilterErr::render_failed, 0, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+}
+
+}  // namespace pix

@@ -1,0 +1,70 @@
+// gsrender: a PDF or PostScript document drawn by Ghostscript (gs) as PNM
+// pages for the filter.
+//
+// gs draws each page over the sheet's printable area at the pages'
+// resolution: the dots it would draw on the whole sheet (whose height it
+// rounds to whole dots), moved up and left by the unprintable margins and
+// cut to the area, so that the area's corner is each page's first dot.
+// The pages come one bit a dot (PBM: gs's own halftone, as its LIPS
+// devices print), grey (PGM) or colour (PPM), one after the other on a
+// pipe.  gs reads a PDF by seeking, so a document that comes through a
+// pipe is first copied to an unnamed temporary file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filtererr.hpp"
+#include "queueopts.hpp"
+
+namespace pix {
+
+// What gs draws.
+struct RenderForm {
+    DocInk ink = DocInk::grey;
+    int res = 0;                 // dots per inch, both ways
+    std::int32_t width = 0;      // dots of each page: the printable area
+    std::int32_t height = 0;
+    double left = 0;             // the area's edges from the sheet's, points
+    double top = 0;
+    double sheetheight = 0;      // points
+};
+
+// The arguments after "gs" that draw the document at path for form.
+std::vector<std::string> render_args(const RenderForm& form, std::string_view path);
+
+struct RenderPump;
+
+// A running gs.  A thread of its own takes the pages from gs's pipe into
+// a buffer of a few pages as fast as gs writes them, so that gs draws
+// the next page while the filter sends the last (a pipe holds far less
+// than a page); pages reads from that buffer.
+struct Renderer {
+    pid_t pid = -1;
+    std::FILE* pages = nullptr;  // its PNM pages
+    int doc = -1;                // the document file it reads
+    std::unique_ptr<RenderPump> pump;
+
+    Renderer();
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+};
+
+// Starts gs on the document in `in` (read from its start; a pipe is
+// copied first).  FilterErr::spool when the copy cannot be made,
+// FilterErr::no_renderer when gs does not start.
+[[nodiscard]] FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in);
+
+// Closes the pages and waits for gs, stopping it first when stop (a
+// cancelled job, or pages no longer read).  FilterErr::render_failed
+// when it failed on its own.
+[[nodiscard]] FilterError render_end(Renderer& r, bool stop);
+
+}  // namespace pix
