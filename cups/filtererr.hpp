@@ -34,6 +34,7 @@ enum class FilterErr : std::uint8_t {
     no_renderer, // Ghostscript did not start: name, the reason
     render_failed,  // Ghostscript failed on the document: a its exit
                     // status, b the signal that ended it (0: none)
+    no_pages,    // "Ghostscript drew no page of the document!"
 };
 
 struct [[nodiscard]] FilterError {

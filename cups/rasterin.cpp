@@ -565,8 +565,14 @@ RenderForm renderform(const Settings& queue, const PrintArea& area)
 {
     const PrintArea a = docsheet(area);
     RenderForm f;
+    // Pages at a scale print as pictures, which may be kMaxWidth pixels
+    // wide: a sheet wider than that at the scale takes the next.
+    int scale = std::clamp<int>(area.docscale, kMinScale, kMaxScale);
+    while (scale > 1 && scale < kMaxScale &&
+           areadots(a.sheetwidth, queue.resolution / scale) > kMaxWidth)
+        ++scale;
     // At the printer's resolution a page prints in black and white.
-    f.res = queue.resolution / std::clamp<int>(area.docscale, kMinScale, kMaxScale);
+    f.res = queue.resolution / scale;
     f.ink = area.ink == DocInk::colour && f.res == queue.resolution ? DocInk::grey : area.ink;
     f.width = std::max<std::int32_t>(areadots(a.sheetwidth, f.res), 1);
     f.height = std::max<std::int32_t>(areadots(a.sheetheight, f.res), 1);
@@ -602,9 +608,19 @@ FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE
     auto src = std::make_unique<PnmPages>();
     src->form = renderform(job.queue, area);
     src->sheetwidth = docsheet(area).sheetwidth;
+    const int scale = job.queue.resolution / src->form.res;
+    if (scale != area.docscale)
+        tellf(job.rep, "INFO: the sheet is more than %d pixels wide at scale %d: drawn at scale %d\n",
+              kMaxWidth, area.docscale, scale);
     Renderer gs;
     if (FilterError e = render_start(gs, src->form, in))
         return filter_report(job.rep, std::move(e));
+    // Cancelled while the document was copied: nothing has begun.
+    if (job.cancelled != nullptr && *job.cancelled != 0) {
+        tell(job.rep, "INFO: job cancelled before its first page\n");
+        static_cast<void>(render_end(gs, true));
+        return FilterErr::cancelled;
+    }
     src->pnm.in = gs.pages;
     Pages p;
     p.job = &job;
@@ -618,7 +634,7 @@ FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE
     if (!r && end)
         r = filter_report(job.rep, std::move(end));
     if (!r && page == 0)
-        tell(job.rep, "INFO: the document holds no page\n");
+        r = filter_report(job.rep, FilterErr::no_pages);
     return r;
 }
 

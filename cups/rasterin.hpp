@@ -42,13 +42,16 @@ struct RasterJob {
 
 // What gs draws a document as for the queue and its sheet: the printable
 // area at the printer's resolution divided by the document's scale (A4
-// without a sheet); at the printer's own resolution a colour queue's
-// pages are drawn in grey, since pages there print in black and white.
+// without a sheet), or by the next scale where the area would be wider
+// than a picture may be; at the printer's own resolution a colour
+// queue's pages are drawn in grey, since pages there print in black and
+// white.
 RenderForm renderform(const Settings& queue, const PrintArea& area);
 
 // Prints the PDF or PostScript document on in as rasterpages prints
-// raster pages, drawn by gs for renderform(job.queue, area); a failure of
-// gs after its pages is reported too.
+// raster pages, drawn by gs for renderform(job.queue, area) (a scale
+// other than the queue's with an INFO line).  A failure of gs after its
+// pages is reported too, and a document of no page is a failure.
 [[nodiscard]] FilterError renderedpages(const RasterJob& job, const PrintArea& area,
                                         std::FILE* in, const char* title);
 

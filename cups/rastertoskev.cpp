@@ -75,6 +75,7 @@ int exit_status(const pix::FilterError& e)
     case pix::FilterErr::ends_early:
     case pix::FilterErr::picture:
     case pix::FilterErr::render_failed:
+    case pix::FilterErr::no_pages:
         break;
     }
     return 0;

@@ -1,0 +1,337 @@
+// rastertoskev on PDF and PostScript documents, which it has Ghostscript
+// draw over the printable area: the dots it sends against gs's own
+// drawing of the whole sheet, the forms a document comes in, the queue's
+// colour models and scales, and the ways gs can fail.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cupsenv.hpp"
+#include "lipsread.hpp"
+#include "run.hpp"
+
+namespace {
+
+#define GS_OR_SKIP()                \
+    do {                            \
+        CUPS_OR_SKIP("gs");         \
+        CUPS_OR_SKIP("ps2pdf");     \
+    } while (0)
+
+// A page of PostScript on a sheet of w x h points: lines of text, a
+// grey square (the halftone's screen shows where it is laid) and a frame
+// 10 mm in from the edges, 0.5 mm wide.
+std::string document(int w, int h, int pages = 1)
+{
+    std::string ps = "%!PS\n<< /PageSize [" + std::to_string(w) + " " + std::to_string(h) +
+                     "] >> setpagedevice\n/mm { 72 mul 25.4 div } def\n";
+    ps += "/W " + std::to_string(w) + " def /H " + std::to_string(h) + " def\n";
+    ps += "1 1 " + std::to_string(pages) +
+          " { pop /Times-Roman findfont 9 scalefont setfont\n"
+          "  0 1 20 { /i exch def 40 mm H 30 mm sub i 11 mul sub moveto\n"
+          "    (How vexingly quick daft zebras jump; 0123456789) show } for\n"
+          "  0.6 setgray 30 mm 30 mm 40 mm 40 mm rectfill 0 setgray\n"
+          "  10 mm 10 mm 0.5 mm H 20 mm sub rectfill\n"
+          "  W 10.5 mm sub 10 mm 0.5 mm H 20 mm sub rectfill\n"
+          "  10 mm 10 mm W 20 mm sub 0.5 mm rectfill\n"
+          "  10 mm H 10.5 mm sub W 20 mm sub 0.5 mm rectfill\n"
+          "  showpage } for\n";
+    return ps;
+}
+
+// The document as PDF in dir: its path ("" when ps2pdf failed).
+std::string pdf(const std::string& dir, const std::string& name, const std::string& ps)
+{
+    pixtest::write_file(dir + "/" + name + ".ps", ps);
+    const std::string out = dir + "/" + name + ".pdf";
+    return pixtest::sh("cd '" + dir + "' && ps2pdf '" + name + ".ps' '" +
+                       name + ".pdf' 2>/dev/null") == 0
+               ? out
+               : "";
+}
+
+// How the filter gets its document: named, or on standard input as a
+// file or through a pipe.
+enum class Via { name, file, pipe };
+
+pixtest::RunResult filter(const std::string& ppd, const std::string& options,
+                          const std::string& doc, Via via = Via::name,
+                          std::vector<std::string> env = {})
+{
+    pixtest::RunOptions opt;
+    opt.timeout_seconds = 120;
+    env.push_back("PPD=" + cupstest::ppd(ppd));
+    opt.env = env;
+    const std::string prog = pixtest::bin("rastertoskev");
+    std::vector<std::string> args = {"7", "user", "doc.pdf", "1", options};
+    switch (via) {
+    case Via::name:
+        args.push_back(doc);
+        return pixtest::run(prog, args, opt, "lips");
+    case Via::file:
+        return pixtest::run("/bin/sh", {"-c", "exec \"$@\" < \"$0\"", doc, prog, "7", "user",
+                                        "doc.pdf", "1", options},
+                            opt);
+    case Via::pipe:
+        break;
+    }
+    return pixtest::run("/bin/sh", {"-c", "cat \"$0\" | exec \"$@\"", doc, prog, "7", "user",
+                                    "doc.pdf", "1", options},
+                        opt);
+}
+
+// The pages' dots are those gs draws on the whole sheet moved up and left
+// by the margins (14.17 points, as the PPDs declare), cut to the
+// printable area: on A4, Letter and A5, at the three resolutions, with
+// the frame 10 mm from the edges and the grey square's halftone, every
+// dot.
+TEST(Render, PagesAreGhostscriptsDotsOfThePrintableArea)
+{
+    GS_OR_SKIP();
+    struct Case {
+        const char* ppd;
+        const char* options;
+        int w, h;           // the sheet, points
+        int dpi;
+        int areaw, areah;   // its printable area, dots
+    } cases[] = {
+        {"lips4-600.ppd", "", 595, 842, 600, 4722, 6780},
+        {"lips3.ppd", "PageSize=Letter", 612, 792, 300, 2431, 3181},
+        {"lips2p.ppd", "PageSize=A5", 420, 595, 240, 1305, 1888},
+    };
+    const std::string dir = pixtest::tmpdir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+        const std::string doc = pdf(dir, "doc", document(c.w, c.h));
+        ASSERT_NE(doc, "");
+        ASSERT_EQ(pixtest::sh("cd '" + dir + "' && gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r" +
+                              std::to_string(c.dpi) + " -dDEVICEWIDTHPOINTS=" + std::to_string(c.w) +
+                              " -dDEVICEHEIGHTPOINTS=" + std::to_string(c.h) +
+                              " -dFIXEDMEDIA -sOutputFile=ref.pbm -c '<</PageOffset [-14.17 "
+                              "-14.17]>> setpagedevice' -f doc.pdf"),
+                  0);
+        const pixtest::RunResult r = filter(c.ppd, c.options, doc);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const skevtest::LipsStream s = skevtest::lips_read(r.out);
+        ASSERT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        ASSERT_TRUE(s.jobs[0].document);
+        EXPECT_EQ(s.jobs[0].resolution, c.dpi);
+        ASSERT_EQ(s.jobs[0].docpages.size(), 1u);
+        const skevtest::LipsDocPage& pg = s.jobs[0].docpages[0];
+        EXPECT_EQ(pg.width, c.areaw);
+        EXPECT_EQ(pg.height, c.areah);
+        std::string err;
+        const auto ref = skevtest::pbm_read(pixtest::read_file(dir + "/ref.pbm"), &err);
+        ASSERT_EQ(err, "");
+        ASSERT_EQ(ref.size(), 1u);
+        const std::size_t refrow = static_cast<std::size_t>(ref[0].width + 7) / 8;
+        long differ = 0, black = 0;
+        for (int y = 0; y < pg.height; ++y)
+            for (int x = 0; x < pg.width; ++x) {
+                const bool want = (ref[0].bits[static_cast<std::size_t>(y) * refrow +
+                                               static_cast<std::size_t>(x / 8)] >>
+                                   (7 - x % 8)) & 1;
+                differ += want != pg.dot(x, y) ? 1 : 0;
+                black += want ? 1 : 0;
+            }
+        EXPECT_GT(black, 1000);
+        EXPECT_EQ(differ, 0) << "of " << black << " black dots";
+    }
+}
+
+// A document prints the same from a file, from a pipe (copied first, as
+// gs seeks in it) and the same pages as PostScript; two pages are one
+// job.
+TEST(Render, TakesADocumentFromAFileAPipeOrAsPostScript)
+{
+    GS_OR_SKIP();
+    const std::string dir = pixtest::tmpdir();
+    const std::string ps = document(595, 842, 2);
+    const std::string doc = pdf(dir, "two", ps);
+    ASSERT_NE(doc, "");
+    const pixtest::RunResult file = filter("lips3.ppd", "", doc);
+    const pixtest::RunResult input = filter("lips3.ppd", "", doc, Via::file);
+    const pixtest::RunResult piped = filter("lips3.ppd", "", doc, Via::pipe);
+    const pixtest::RunResult post = filter("lips3.ppd", "", dir + "/two.ps", Via::pipe);
+    for (const pixtest::RunResult* r : {&file, &input, &piped, &post}) {
+        ASSERT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(r->err.find("ERROR"), std::string::npos) << r->err;
+        const skevtest::LipsStream s = skevtest::lips_read(r->out);
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_EQ(s.jobs[0].docpages.size(), 2u);
+        EXPECT_TRUE(s.jobs[0].ended);
+    }
+    EXPECT_TRUE(file.out == input.out) << "the same PDF on standard input printed otherwise";
+    EXPECT_TRUE(file.out == piped.out) << "the same PDF through a pipe printed otherwise";
+    EXPECT_EQ(file.err, "INFO: page 1: 2361x3390 dots at 300 dpi\n"
+                        "INFO: page 2: 2361x3390 dots at 300 dpi\n");
+}
+
+// The queue's colour model and scale choose what gs draws: the
+// renderer's halftone (the black-and-white queues' default), grey for
+// the filter's dither, and at a scale of 2 to 4 pictures of larger
+// pixels, in colour on the colour queue.
+TEST(Render, DrawsInTheQueuesColourModelAndScale)
+{
+    GS_OR_SKIP();
+    const std::string dir = pixtest::tmpdir();
+    const std::string doc = pdf(dir, "doc", document(595, 842));
+    ASSERT_NE(doc, "");
+    struct Case {
+        const char* what;
+        const char* ppd;
+        const char* options;
+        bool document;      // one document job; else a picture job a page
+        int width, rows;    // dots of the page
+        bool colour;
+    } cases[] = {
+        {"halftone", "lips4-600.ppd", "", true, 4722, 6780, false},
+        {"grey", "lips4-600.ppd", "ColorModel=Gray", true, 4722, 6780, false},
+        {"colour queue at its resolution", "lips4c.ppd", "Scale=1", true, 4722, 6780, false},
+        // 200 dpi pixels: the area is 1574 x 2260 of them.
+        {"colour at scale 3", "lips4c.ppd", "Scale=3", false, 1574 * 3, 2260 * 3, true},
+        // 300 dpi pixels would be 2361 across, more than a picture takes:
+        // drawn at scale 3 instead.
+        {"colour at scale 2", "lips4c.ppd", "Scale=2", false, 1574 * 3, 2260 * 3, true},
+        {"grey at scale 3", "lips4-600.ppd", "Scale=3 ColorModel=Gray", false, 1574 * 3, 2260 * 3,
+         false},
+    };
+    std::string halftone;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pixtest::RunResult r = filter(c.ppd, c.options, doc);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const skevtest::LipsStream s = skevtest::lips_read(r.out);
+        ASSERT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        const skevtest::LipsJob& job = s.jobs[0];
+        EXPECT_EQ(job.document, c.document);
+        EXPECT_EQ(job.colour, c.colour);
+        const bool raised = std::string(c.what) == "colour at scale 2";
+        EXPECT_EQ(r.err.find("INFO: the sheet is more than 2048 pixels wide at scale 2: drawn at "
+                             "scale 3\n") != std::string::npos,
+                  raised)
+            << r.err;
+        if (c.document) {
+            ASSERT_EQ(job.docpages.size(), 1u);
+            EXPECT_EQ(job.docpages[0].width, c.width);
+            EXPECT_EQ(job.docpages[0].height, c.rows);
+        } else {
+            EXPECT_EQ(job.rows, c.rows);
+            EXPECT_TRUE(job.ejected);
+        }
+        if (c.options[0] == '\0') {
+            halftone = r.out;
+        } else if (std::string(c.options) == "ColorModel=Gray") {
+            EXPECT_FALSE(r.out == halftone) << "grey printed as the renderer's halftone";
+        }
+    }
+}
+
+// What gs cannot draw ends the job with the reason, status 0 so that
+// CUPS goes on with the next job; gs missing, or no room for the copy of
+// a piped document, is the queue's set-up: status 1.
+TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
+{
+    GS_OR_SKIP();
+    const std::string dir = pixtest::tmpdir();
+    const std::string doc = pdf(dir, "doc", document(595, 842));
+    ASSERT_NE(doc, "");
+    pixtest::write_file(dir + "/broken.pdf", "%PDF-1.4\nthis is no PDF at all\n%%EOF\n");
+    pixtest::write_file(dir + "/fails.ps", "%!PS\n/Times-Roman findfont 9 scalefont setfont nosuchop\n");
+    struct Case {
+        const char* what;
+        std::string doc;
+        Via via;
+        std::vector<std::string> env;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"not a PDF", dir + "/broken.pdf", Via::name, {}, 0,
+         "ERROR: rastertoskev: Ghostscript drew no page of the document!\n"},
+        {"PostScript that fails", dir + "/fails.ps", Via::pipe, {}, 0,
+         "ERROR: rastertoskev: Ghostscript failed on the document (exit status 1)!\n"},
+        {"no gs", doc, Via::name, {"PATH=" + dir + "/nowhere"}, 1,
+         "ERROR: rastertoskev: Ghostscript (gs) does not start: No such file or directory!\n"},
+        {"no room for the copy", doc, Via::pipe, {"TMPDIR=" + dir + "/nowhere"}, 1,
+         "ERROR: rastertoskev: the document's temporary copy failed: No such file or "
+         "directory!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pixtest::RunResult r = filter("lips4-600.ppd", "", c.doc, c.via, c.env);
+        EXPECT_EQ(r.status, c.status);
+        // gs's own account of what failed comes before, for the log.
+        ASSERT_GE(r.err.size(), c.error.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.error.size()), c.error) << r.err;
+        EXPECT_EQ(r.err.find('\a'), std::string::npos);
+        const skevtest::LipsStream s = skevtest::lips_read(r.out);
+        EXPECT_EQ(s.error, "");
+        for (const skevtest::LipsJob& job : s.jobs)
+            EXPECT_TRUE(job.ended);
+    }
+}
+
+// A cancelled job (SIGTERM) ends the page being sent, closes the job and
+// stops gs: nothing of it runs on once the filter has gone.
+TEST(Render, CancellingStopsGhostscript)
+{
+    GS_OR_SKIP();
+    const std::string dir = pixtest::tmpdir();
+    const std::string doc = pdf(dir, "long", document(595, 842, 60));
+    ASSERT_NE(doc, "");
+    // Orphans come to this process, where waitpid finds them.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pixtest::ChildEnv env({"PPD=" + cupstest::ppd("lips4-600.ppd")});
+    const std::string prog = pixtest::bin("rastertoskev");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execle(prog.c_str(), "lips", "7", "user", "long.pdf", "1", "", doc.c_str(),
+               static_cast<char*>(nullptr), env.envp());
+        _exit(127);
+    }
+    close(out[1]);
+    // The first page's bytes have come: gs is drawing the next ones.
+    std::string stream;
+    char buf[65536];
+    ssize_t n = 0;
+    while (stream.find("\r\f") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
+        stream.append(buf, static_cast<std::size_t>(n));
+    kill(pid, SIGTERM);
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        stream.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    // No gs left: no child of ours runs or waits to be reaped.
+    int orphan = 0;
+    const pid_t left = waitpid(-1, &orphan, WNOHANG);
+    EXPECT_EQ(left, -1) << "a process of the filter outlived it";
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    const skevtest::LipsStream s = skevtest::lips_read(stream);
+    EXPECT_EQ(s.error, "");
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_TRUE(s.jobs[0].ended);
+    EXPECT_LT(s.jobs[0].docpages.size(), 60u);
+}
+
+}  // namespace
