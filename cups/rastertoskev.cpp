@@ -5,10 +5,11 @@
 // Reads the file, or standard input, and writes the LIPS stream to
 // standard output, in LIPS jobs named after the title: the pages of a
 // CUPS raster stream at the printer's resolution as one job (at a scale
-// of 2 to 4, each page as a picture job of its own), or a PNM or MAG
-// picture as it is (pixel for pixel, as skev prints it).  The queue's PPD and the options set the LIPS
-// level, resolution, paper, scale, dither, colour and what the printer
-// does with the sheets.  A picture is one document: the printer makes its
+// of 2 to 4, each page as a picture job of its own), the same of a PDF
+// or PostScript document that Ghostscript draws for it, or a PNM or MAG
+// picture as it is (pixel for pixel, as skev prints it).  The queue's
+// PPD and the options set the LIPS level, resolution, paper, scale,
+// dither, colour and what the printer does with the sheets.  A picture is one document: the printer makes its
 // copies, and one too large for the sheet at its scale prints smaller.
 // Reports go to standard error as "ERROR:", "WARNING:" and "INFO:" lines.
 // SIGTERM (a cancelled job) ends the page at a row and closes the job.
@@ -51,7 +52,8 @@ void on_term(int) { g_cancelled = 1; }
 // printer-state-message; the queue goes on with the next job.  1 when
 // the job may print once restarted: the stream's destination failed, the
 // job was cancelled, or the queue is set up wrong (its PPD, the
-// arguments, a spool file that does not open).
+// arguments, a spool file that does not open, no Ghostscript, no room
+// for a document's copy).
 int exit_status(const pix::FilterError& e)
 {
     switch (e.code) {
