@@ -1,26 +1,47 @@
 #!/usr/bin/env bash
 # Documents through the CUPS filter against Ghostscript's own LIPS devices,
 # measured in the same run: bytes per page of the LIPS stream and the time
-# of the whole filter chain (the renderer, then rastertoskev) against gs
-# writing the stream alone, on a 10-page text PDF and a 1-page photo PDF;
-# and the filter's peak memory for A4 and A3 at 600 and 1200 dpi.
+# of the whole filter chain against gs writing the stream alone, on a
+# 10-page text PDF and a 1-page photo PDF; and the filter's peak memory
+# for A4 and A3 at 600 and 1200 dpi.
+#
+# The queues send a PDF to rastertoskev, which has gs draw it; CUPS runs
+# pdftopdf before it, so the chain is timed with and without that step.
+# The raster route (gstoraster, then the filter) is timed beside it.
+# Each time is a median of RUNS, the chain and gs taking turns so that
+# both meet the same load.
 #
 #   bench/lipsdoc.sh [BUILD_DIR]        (default: build-bench)
 #
 # Needs Ghostscript, ps2pdf, netpbm (pnmtops) and cups-filters
-# (gstoraster).  Inputs go to BUILD_DIR/bench-data and are never
-# committed.
+# (pdftopdf, gstoraster).  Inputs go to BUILD_DIR/bench-data and are
+# never committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
 . bench/prelude.sh
 F=$PWD/$B/bin/rastertoskev
 M=$B/bench/measure
-GSTORASTER=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter/gstoraster
+CUPSFILTERS=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter
 GS="gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4"
 
 row() { printf '%-50s %11s %11s %7s\n' "$@"; }
-t() { "$M" "$RUNS" -c "$1" 2>/dev/null | cut -d' ' -f1; }   # median seconds
+once() { "$M" 1 -c "$1" 2>/dev/null | cut -d' ' -f1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# "chain gs": the medians of the two commands, run by turns.
+pair() {
+    local a=() b=() i
+    for ((i = 0; i < RUNS; i++)); do
+        a+=("$(once "$1")")
+        b+=("$(once "$2")")
+    done
+    echo "$(printf '%s\n' "${a[@]}" | median) $(printf '%s\n' "${b[@]}" | median)"
+}
+timed() {   # label, chain command, gs command
+    local tc tg
+    read -r tc tg <<<"$(pair "$2" "$3")"
+    row "  $1" "$tc" "$tg" "$(ratio "$tc" "$tg")"
+}
 pages() { grep -c $'\r\f' "$1" || true; }                       # CR FF ends each page
 
 # Text: Times-Roman 10 pt, 60 lines of about 95 characters a page.
@@ -43,7 +64,7 @@ PS
     ps2pdf -sPAPERSIZE=a4 "$D/photo.ps" "$D/photo.pdf"
 }
 
-echo "runs per time: $RUNS (median); bytes per page of the stream"
+echo "runs per time: $RUNS (median, by turns with gs); bytes per page of the stream"
 # ppd device dpi
 for q in "lips4-600.ppd lips4 600" "lips3.ppd lips3 300" "lips2p.ppd lips2p 240"; do
     read -r ppd dev dpi <<<"$q"
@@ -53,20 +74,19 @@ for q in "lips4-600.ppd lips4 600" "lips3.ppd lips3 300" "lips2p.ppd lips2p 240"
         $GS -sDEVICE=$dev -r$dpi -sOutputFile="$D/gs.lips" "$pdf"
         gsb=$(( $(stat -c %s "$D/gs.lips") / $(pages "$D/gs.lips") ))
         row "$doc, $dev $dpi dpi" "ours B/pg" "gs B/pg" "ratio"
-        for model in Gray Halftone; do
-            PPD=$P "$GSTORASTER" 1 u t 1 "ColorModel=$model" "$pdf" 2>/dev/null |
-                PPD=$P "$F" 1 u t 1 "ColorModel=$model" > "$D/ours.lips" 2>/dev/null
+        for model in Halftone Gray; do
+            PPD=$P "$F" 1 u t 1 "ColorModel=$model" "$pdf" > "$D/ours.lips" 2>/dev/null
             ob=$(( $(stat -c %s "$D/ours.lips") / $(pages "$D/ours.lips") ))
-            row "  gstoraster ColorModel=$model" "$ob" "$gsb" "$(ratio "$ob" "$gsb")"
+            row "  ColorModel=$model" "$ob" "$gsb" "$(ratio "$ob" "$gsb")"
         done
-        tg=$(t "$GS -sDEVICE=$dev -r$dpi -sOutputFile=/dev/null $pdf")
+        gs1="$GS -sDEVICE=$dev -r$dpi -sOutputFile=/dev/null $pdf"
         row "  time" "chain s" "gs s" "ratio"
-        tc=$(t "PPD=$P $GSTORASTER 1 u t 1 '' $pdf | PPD=$P $F 1 u t 1 '' > /dev/null")
-        row "  gstoraster (the queue's default) | filter" "$tc" "$tg" "$(ratio "$tc" "$tg")"
-        tc=$(t "PPD=$P $GSTORASTER 1 u t 1 ColorModel=Gray $pdf | PPD=$P $F 1 u t 1 ColorModel=Gray > /dev/null")
-        row "  gstoraster (Gray, error diffusion) | filter" "$tc" "$tg" "$(ratio "$tc" "$tg")"
-        tc=$(t "$GS -sDEVICE=cups -r$dpi -dcupsBitsPerColor=1 -dcupsColorSpace=3 -sOutputFile=- $pdf | PPD=$P $F 1 u t 1 '' > /dev/null")
-        row "  gs -sDEVICE=cups (1 bit) | filter" "$tc" "$tg" "$(ratio "$tc" "$tg")"
+        timed "rastertoskev (the queue's default)" \
+            "PPD=$P $F 1 u t 1 '' $pdf > /dev/null" "$gs1"
+        timed "pdftopdf | rastertoskev (CUPS's whole chain)" \
+            "PPD=$P $CUPSFILTERS/pdftopdf 1 u t 1 '' $pdf | PPD=$P $F 1 u t 1 '' > /dev/null" "$gs1"
+        timed "gstoraster | rastertoskev (the raster route)" \
+            "PPD=$P $CUPSFILTERS/gstoraster 1 u t 1 '' $pdf | PPD=$P $F 1 u t 1 '' > /dev/null" "$gs1"
     done
 done
 echo "goal: bytes <= 1.0 x gs (aim 0.95), chain time <= 1.0 x gs"
@@ -76,9 +96,21 @@ printf '%-40s %10s\n' "filter peak memory, page 1 of the text" "KiB"
 P=$PWD/cups/ppd/lips4-600.ppd
 for s in "A4 600" "A4 1200" "A3 600" "A3 1200"; do
     read -r size dpi <<<"$s"
-    PPD=$P "$GSTORASTER" 1 u t 1 "PageSize=$size Resolution=${dpi}dpi ColorModel=Gray page-ranges=1" \
+    PPD=$P "$CUPSFILTERS/gstoraster" 1 u t 1 "PageSize=$size Resolution=${dpi}dpi ColorModel=Gray page-ranges=1" \
         "$D/text10.pdf" 2>/dev/null > "$D/page.ras"
     kib=$(PPD=$P "$M" 1 -i "$D/page.ras" -- "$F" 1 u t 1 "Resolution=${dpi}dpi ColorModel=Gray" 2>/dev/null | cut -d' ' -f2)
     printf '%-40s %10s\n' "  $size at $dpi dpi, 8-bit grey" "$kib"
+done
+# A document's pages come from gs through a buffer of a few pages: the
+# filter and its gs together, beside gs's own LIPS device (which takes
+# no 1200 dpi).
+for s in "A4 600" "A3 600" "A3 1200"; do
+    read -r size dpi <<<"$s"
+    kib=$(PPD=$P "$M" 1 -- "$F" 1 u t 1 "PageSize=$size Resolution=${dpi}dpi" "$D/text10.pdf" 2>/dev/null | cut -d' ' -f2)
+    printf '%-40s %10s\n' "  $size at $dpi dpi, PDF: filter with gs" "$kib"
+    [ "$dpi" = 600 ] || continue
+    kib=$("$M" 1 -- gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="${size,,}" -sDEVICE=lips4 -r"$dpi" \
+        -sOutputFile=/dev/null "$D/text10.pdf" 2>/dev/null | cut -d' ' -f2)
+    printf '%-40s %10s\n' "  $size at $dpi dpi, PDF: gs lips4 alone" "$kib"
 done
 rm -f "$D/page.ras" "$D/gs.lips" "$D/ours.lips"
