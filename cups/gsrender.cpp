@@ -130,10 +130,10 @@ const char* device(DocInk ink)
     return "pgmraw";
 }
 
-// A copy of the rest of `in` in a temporary file that has no name, so
-// that nothing is left behind whatever ends the filter: its descriptor,
-// or -1 with errno.
-int spool(std::FILE* in)
+// A temporary file that has no name, so that nothing is left behind
+// whatever ends the filter: its descriptor above the standard ones, or
+// -1 with errno.
+int tempfile()
 {
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/skev-XXXXXX";
@@ -141,6 +141,18 @@ int spool(std::FILE* in)
     if (fd < 0)
         return -1;
     unlink(path.c_str());
+    if (fd > kDocFd)
+        return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return high;
+}
+
+// Copies the rest of `in` to fd: false with errno when it fails.
+bool copyto(int fd, std::FILE* in)
+{
     std::vector<char> buf(kCopyBytes);
     for (;;) {
         const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
@@ -149,10 +161,9 @@ int spool(std::FILE* in)
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                const int e = w < 0 ? errno : ENOSPC;
-                close(fd);
-                errno = e;
-                return -1;
+                if (w == 0)
+                    errno = ENOSPC;
+                return false;
             }
             done += static_cast<std::size_t>(w);
         }
@@ -160,26 +171,29 @@ int spool(std::FILE* in)
             break;
     }
     if (std::ferror(in) != 0) {
-        close(fd);
         errno = EIO;
-        return -1;
+        return false;
     }
-    return fd;
+    return true;
 }
 
-// The document as a file gs can seek in: in's own when it is one, else
-// the spooled copy; a descriptor of ours above the standard ones.
-int docfile(std::FILE* in)
+bool regular(std::FILE* in)
 {
     struct stat st {};
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode))
-        return fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
-    const int fd = spool(in);
-    if (fd < 0 || fd > kDocFd)
-        return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
-    close(fd);
-    return high;
+    return fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes all of text to fd; a gs that has gone shows in its status.
+void tell(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t w = write(fd, text.data(), text.size());
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
 }
 
 std::string number(double v)
@@ -191,6 +205,8 @@ std::string number(double v)
 
 std::vector<std::string> render_args(const RenderForm& f, std::string_view path)
 {
+    // gs reads the document's name on its standard input, once the
+    // document is whole; under SAFER it may read that file alone.
     // gs rounds a sheet to whole dots and puts the page's foot on the
     // last row: the area's first row lies the rows below it, less the top
     // margin, above the page's own.
@@ -205,21 +221,40 @@ std::vector<std::string> render_args(const RenderForm& f, std::string_view path)
         "-g" + std::to_string(f.width) + "x" + std::to_string(f.height),
         "-dFIXEDMEDIA",
         "-sOutputFile=%stdout",
+        "--permit-file-read=" + std::string(path),
         "-c", "<</PageOffset [" + number(-f.left) + " " + number(up) + "]>> setpagedevice",
-        "-f", std::string(path),
+        "-f", "-",
     };
+}
+
+std::string render_command(std::string_view path)
+{
+    std::string text = "(";
+    text.append(path);
+    text.append(") run\n");
+    return text;
 }
 
 FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in)
 {
-    r.doc = docfile(in);
+    // A document on a pipe is copied while gs starts up, which takes
+    // longer than most copies; gs gets its name once it is whole.
+    const bool copy = !regular(in);
+    r.doc = copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
     if (r.doc < 0)
         return {FilterErr::spool, std::strerror(errno)};
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    int cmd[2], out[2];
+    if (pipe2(cmd, O_CLOEXEC) != 0)
         return {FilterErr::no_renderer, std::strerror(errno)};
-    static_cast<void>(fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes));
-    std::vector<std::string> args = render_args(form, "/dev/fd/" + std::to_string(kDocFd));
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        const int e = errno;
+        close(cmd[0]);
+        close(cmd[1]);
+        return {FilterErr::no_renderer, std::strerror(e)};
+    }
+    static_cast<void>(fcntl(out[0], F_SETPIPE_SZ, kPipeBytes));
+    const std::string path = "/dev/fd/" + std::to_string(kDocFd);
+    std::vector<std::string> args = render_args(form, path);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("gs"));
     for (std::string& a : args)
@@ -227,25 +262,36 @@ FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t acts;
     posix_spawn_file_actions_init(&acts);
-    posix_spawn_file_actions_addopen(&acts, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&acts, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&acts, cmd[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&acts, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&acts, r.doc, kDocFd);
     const int e = posix_spawnp(&r.pid, "gs", &acts, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&acts);
-    close(fds[1]);
+    close(cmd[0]);
+    close(out[1]);
     if (e != 0) {
-        close(fds[0]);
+        close(cmd[1]);
+        close(out[0]);
         r.pid = -1;
         return {FilterErr::no_renderer, std::strerror(e)};
     }
-    r.pages = pumpstart(r, fds[0]);
+    r.pages = pumpstart(r, out[0]);
     if (r.pages == nullptr) {
         const int err = errno;
+        close(cmd[1]);
         if (!r.pump)
-            close(fds[0]);
+            close(out[0]);
         static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(err)};
     }
+    if (copy && !copyto(r.doc, in)) {
+        const int err = errno;
+        close(cmd[1]);
+        static_cast<void>(render_end(r, true));
+        return {FilterErr::spool, std::strerror(err)};
+    }
+    tell(cmd[1], render_command(path));
+    close(cmd[1]);
     return {};
 }
 

@@ -8,7 +8,7 @@
 // The pages come one bit a dot (PBM: gs's own halftone, as its LIPS
 // devices print), grey (PGM) or colour (PPM), one after the other on a
 // pipe.  gs reads a PDF by seeking, so a document that comes through a
-// pipe is first copied to an unnamed temporary file.
+// pipe is first copied to an unnamed temporary file, while gs starts.
 #pragma once
 
 #include <sys/types.h>
@@ -36,8 +36,11 @@ struct RenderForm {
     double sheetheight = 0;      // points
 };
 
-// The arguments after "gs" that draw the document at path for form.
+// The arguments after "gs" that draw a document for form; gs then reads
+// render_command(path) on its standard input, which draws the document
+// at path (the only file it may read).
 std::vector<std::string> render_args(const RenderForm& form, std::string_view path);
+std::string render_command(std::string_view path);
 
 struct RenderPump;
 
@@ -58,7 +61,7 @@ struct Renderer {
 };
 
 // Starts gs on the document in `in` (read from its start; a pipe is
-// copied first).  FilterErr::spool when the copy cannot be made,
+// copied as gs starts).  FilterErr::spool when the copy cannot be made,
 // FilterErr::no_renderer when gs does not start.
 [[nodiscard]] FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in);
 
