@@ -195,15 +195,16 @@ TEST(Render, DrawsInTheQueuesColourModelAndScale)
         int width, rows;    // dots of the page
         bool colour;
     } cases[] = {
-        {"halftone", "lips4-600.ppd", "", true, 4722, 6780, false},
-        {"grey", "lips4-600.ppd", "ColorModel=Gray", true, 4722, 6780, false},
+        {"halftone", "lips3.ppd", "", true, 2361, 3390, false},
+        {"grey", "lips3.ppd", "ColorModel=Gray", true, 2361, 3390, false},
         {"colour queue at its resolution", "lips4c.ppd", "Scale=1", true, 4722, 6780, false},
         // 200 dpi pixels: the area is 1574 x 2260 of them.
         {"colour at scale 3", "lips4c.ppd", "Scale=3", false, 1574 * 3, 2260 * 3, true},
         // 300 dpi pixels would be 2361 across, more than a picture takes:
         // drawn at scale 3 instead.
         {"colour at scale 2", "lips4c.ppd", "Scale=2", false, 1574 * 3, 2260 * 3, true},
-        {"grey at scale 3", "lips4-600.ppd", "Scale=3 ColorModel=Gray", false, 1574 * 3, 2260 * 3,
+        // 100 dpi pixels: 787 x 1130.
+        {"grey at scale 3", "lips3.ppd", "Scale=3 ColorModel=Gray", false, 787 * 3, 1130 * 3,
          false},
     };
     std::string halftone;
