@@ -197,7 +197,9 @@ TEST(Render, DrawsInTheQueuesColourModelAndScale)
     } cases[] = {
         {"halftone", "lips3.ppd", "", true, 2361, 3390, false},
         {"grey", "lips3.ppd", "ColorModel=Gray", true, 2361, 3390, false},
-        {"colour queue at its resolution", "lips4c.ppd", "Scale=1", true, 4722, 6780, false},
+        // A postcard (283 x 420 points) at 600 dpi.
+        {"colour queue at its resolution", "lips4c.ppd", "Scale=1 PageSize=Postcard", true, 2122,
+         3263, false},
         // 200 dpi pixels: the area is 1574 x 2260 of them.
         {"colour at scale 3", "lips4c.ppd", "Scale=3", false, 1574 * 3, 2260 * 3, true},
         // 300 dpi pixels would be 2361 across, more than a picture takes:
