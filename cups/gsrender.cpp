@@ -98,6 +98,10 @@ std::FILE* pumpstart(Renderer& r, int fd)
     std::FILE* f = fopencookie(&p, "rb", {pumpread, nullptr, nullptr, nullptr});
     if (f == nullptr)
         return nullptr;
+    // The stream reads the pages' headers, a byte at a time; their rows
+    // come straight from the ring (render_read), so nothing may wait in
+    // a buffer of the stream's own.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     p.thread = std::thread(pump, std::ref(p));
     return f;
 }
@@ -293,6 +297,18 @@ FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in)
     tell(cmd[1], render_command(path));
     close(cmd[1]);
     return {};
+}
+
+bool render_read(Renderer& r, std::span<std::uint8_t> bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = pumpread(r.pump.get(), reinterpret_cast<char*>(bytes.data() + done),
+                                   bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 Renderer::Renderer() = default;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct Renderer {
 // copied as gs starts).  FilterErr::spool when the copy cannot be made,
 // FilterErr::no_renderer when gs does not start.
 [[nodiscard]] FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in);
+
+// Reads exactly bytes.size() bytes of the pages, past what `pages` has
+// read (its headers): false at their end.
+[[nodiscard]] bool render_read(Renderer& r, std::span<std::uint8_t> bytes);
 
 // Closes the pages and waits for gs, stopping it first when stop (a
 // cancelled job, or pages no longer read).  FilterErr::render_failed

@@ -266,9 +266,15 @@ void bitsof(Document& d, const cups_page_header2_t& h, std::int32_t dx)
     const std::int64_t hi = std::clamp<std::int64_t>(full - 1 - qd, lo, nb);
     for (std::int64_t i = 0; i < lo; ++i)
         edge(i);
-    for (std::int64_t i = lo; i < hi; ++i) {
-        const unsigned a = in[i + qd] ^ flip, b = in[i + qd + 1] ^ flip;
-        out[i] = static_cast<std::uint8_t>(((a << r) | (b >> (8 - r))) & 0xFF);
+    if (r == 0) {
+        // Whole bytes: the row's own, turned over where set is white.
+        for (std::int64_t i = lo; i < hi; ++i)
+            out[i] = static_cast<std::uint8_t>(in[i + qd] ^ flip);
+    } else {
+        for (std::int64_t i = lo; i < hi; ++i) {
+            const unsigned a = in[i + qd] ^ flip, b = in[i + qd + 1] ^ flip;
+            out[i] = static_cast<std::uint8_t>(((a << r) | (b >> (8 - r))) & 0xFF);
+        }
     }
     for (std::int64_t i = hi; i < nb; ++i)
         edge(i);
@@ -492,6 +498,7 @@ bool rasterrow(void* user, std::span<std::uint8_t> row)
 // ---- the renderer's PNM pages ---------------------------------------------
 
 struct PnmPages {
+    Renderer* gs = nullptr;
     RenderForm form;
     double sheetwidth = 0;
     PnmReader pnm;
@@ -539,8 +546,7 @@ Head pnmhead(void* user, cups_page_header2_t& h)
 
 bool pnmrow(void* user, std::span<std::uint8_t> row)
 {
-    PnmPages& s = *static_cast<PnmPages*>(user);
-    return std::fread(row.data(), 1, row.size(), s.pnm.in) == row.size();
+    return render_read(*static_cast<PnmPages*>(user)->gs, row);
 }
 
 // The sheet a document is drawn on: the queue's, or without a PPD A4
@@ -622,6 +628,7 @@ FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE
         return FilterErr::cancelled;
     }
     src->pnm.in = gs.pages;
+    src->gs = &gs;
     Pages p;
     p.job = &job;
     p.set = job.queue;
