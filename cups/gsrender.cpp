@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -32,6 +33,8 @@ struct RenderPump {
     std::size_t held = 0;        // bytes in the ring
     bool ended = false;          // the pipe is at its end (or failed)
     bool closing = false;        // the reader is gone
+    // Set when the job is cancelled: the reader stops waiting.
+    const volatile std::sig_atomic_t* cancelled = nullptr;
     std::mutex lock;
     std::condition_variable changed;
     std::thread thread;
@@ -44,6 +47,7 @@ constexpr int kPipeBytes = 1 << 20;  // the pages pipe
 constexpr std::size_t kCopyBytes = 1 << 16;
 // Two A4 pages at 600 dpi, one bit a dot: gs is at most that far ahead.
 constexpr std::size_t kAheadBytes = 8 << 20;
+constexpr std::chrono::milliseconds kCancelPoll{50};
 
 // The pump's thread: reads the pipe into the ring's free part until the
 // pipe ends or the reader is gone.
@@ -79,7 +83,12 @@ ssize_t pumpread(void* cookie, char* buf, std::size_t len)
 {
     RenderPump& p = *static_cast<RenderPump*>(cookie);
     std::unique_lock<std::mutex> hold(p.lock);
-    p.changed.wait(hold, [&] { return p.held > 0 || p.ended; });
+    // A page may take gs long: a cancelled job does not wait for it.
+    while (p.held == 0 && !p.ended) {
+        if (p.cancelled != nullptr && *p.cancelled != 0)
+            return 0;
+        p.changed.wait_for(hold, kCancelPoll);
+    }
     const std::size_t n = std::min({len, p.held, p.ring.size() - p.first});
     std::memcpy(buf, p.ring.data() + p.first, n);
     p.first = (p.first + n) % p.ring.size();
@@ -89,11 +98,12 @@ ssize_t pumpread(void* cookie, char* buf, std::size_t len)
 }
 
 // Starts the pump over gs's pipe fd and gives the stream of its pages.
-std::FILE* pumpstart(Renderer& r, int fd)
+std::FILE* pumpstart(Renderer& r, int fd, const volatile std::sig_atomic_t* cancelled)
 {
     r.pump = std::make_unique<RenderPump>();
     RenderPump& p = *r.pump;
     p.fd = fd;
+    p.cancelled = cancelled;
     p.ring.resize(kAheadBytes);
     std::FILE* f = fopencookie(&p, "rb", {pumpread, nullptr, nullptr, nullptr});
     if (f == nullptr)
@@ -102,7 +112,12 @@ std::FILE* pumpstart(Renderer& r, int fd)
     // come straight from the ring (render_read), so nothing may wait in
     // a buffer of the stream's own.
     std::setvbuf(f, nullptr, _IONBF, 0);
+    // Signals (a cancelled job's SIGTERM) go to the filter's own thread.
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &was);
     p.thread = std::thread(pump, std::ref(p));
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
     return f;
 }
 
@@ -239,7 +254,8 @@ std::string render_command(std::string_view path)
     return text;
 }
 
-FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in)
+FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in,
+                         const volatile std::sig_atomic_t* cancelled)
 {
     // A document on a pipe is copied while gs starts up, which takes
     // longer than most copies; gs gets its name once it is whole.
@@ -279,7 +295,7 @@ FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in)
         r.pid = -1;
         return {FilterErr::no_renderer, std::strerror(e)};
     }
-    r.pages = pumpstart(r, out[0]);
+    r.pages = pumpstart(r, out[0], cancelled);
     if (r.pages == nullptr) {
         const int err = errno;
         close(cmd[1]);

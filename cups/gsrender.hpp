@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -63,8 +64,10 @@ struct Renderer {
 
 // Starts gs on the document in `in` (read from its start; a pipe is
 // copied as gs starts).  FilterErr::spool when the copy cannot be made,
-// FilterErr::no_renderer when gs does not start.
-[[nodiscard]] FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in);
+// FilterErr::no_renderer when gs does not start.  Once *cancelled is
+// set (by a signal handler; null: never), the pages end where they are.
+[[nodiscard]] FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in,
+                                       const volatile std::sig_atomic_t* cancelled);
 
 // Reads exactly bytes.size() bytes of the pages, past what `pages` has
 // read (its headers): false at their end.

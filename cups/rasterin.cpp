@@ -149,12 +149,14 @@ bool nextrow(void* user, std::span<std::uint8_t> row)
 {
     Pages& p = *static_cast<Pages*>(user);
     const unsigned len = p.head.cupsBytesPerLine;
-    if (p.job->cancelled != nullptr && *p.job->cancelled != 0) {
+    const auto cancelled = [&] { return p.job->cancelled != nullptr && *p.job->cancelled != 0; };
+    const bool read = !cancelled() && p.src.row(p.src.user, row.first(len));
+    if (!read && cancelled()) {
         tell(p.job->rep, "INFO: job cancelled: the page ends here\n");
         p.err = FilterErr::cancelled;
         return false;
     }
-    if (!p.src.row(p.src.user, row.first(len))) {
+    if (!read) {
         p.err = filter_report(p.job->rep, FilterErr::ends_early);
         return false;
     }
@@ -619,7 +621,7 @@ FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE
         tellf(job.rep, "INFO: the sheet is more than %d pixels wide at scale %d: drawn at scale %d\n",
               kMaxWidth, area.docscale, scale);
     Renderer gs;
-    if (FilterError e = render_start(gs, src->form, in))
+    if (FilterError e = render_start(gs, src->form, in, job.cancelled))
         return filter_report(job.rep, std::move(e));
     // Cancelled while the document was copied: nothing has begun.
     if (job.cancelled != nullptr && *job.cancelled != 0) {
@@ -637,7 +639,13 @@ FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE
     p.set.yoffset = 0;
     int page = 0;
     FilterError r = printall(p, title, page);
-    FilterError end = render_end(gs, static_cast<bool>(r));
+    // Cancelled while gs drew a page: the pages before it are out.
+    const bool cancelled = job.cancelled != nullptr && *job.cancelled != 0;
+    FilterError end = render_end(gs, r || cancelled);
+    if (!r && cancelled) {
+        tellf(job.rep, "INFO: job cancelled after page %d\n", page);
+        return FilterErr::cancelled;
+    }
     if (!r && end)
         r = filter_report(job.rep, std::move(end));
     if (!r && page == 0)
