@@ -401,6 +401,9 @@ FilterError docpage(Pages& p, int page, const char* title)
     if (!blockpage_end(d.blocks) && !r)
         r = FilterErr::job;
     docpageend(d.job.lips);
+    // The page goes on to the printer while the next is drawn.
+    if (prtflush(*d.job.chan) != 0 && !r)
+        r = FilterErr::job;
     if (r.code == FilterErr::job)
         static_cast<void>(picfail(d.job, {JobErr::write}));
     return r;

@@ -286,55 +286,63 @@ TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
 }
 
 // A cancelled job (SIGTERM) ends the page being sent, closes the job and
-// stops gs: nothing of it runs on once the filter has gone.
+// stops gs: nothing of it runs on once the filter has gone.  The
+// signal comes once the first page is out: while gs draws the next pages
+// of a long document, and while it draws a page that never ends.
 TEST(Render, CancellingStopsGhostscript)
 {
     GS_OR_SKIP();
     const std::string dir = pixtest::tmpdir();
-    const std::string doc = pdf(dir, "long", document(595, 842, 60));
-    ASSERT_NE(doc, "");
+    const std::string longdoc = pdf(dir, "long", document(595, 842, 60));
+    ASSERT_NE(longdoc, "");
+    pixtest::write_file(dir + "/endless.ps",
+                        document(595, 842) + "/Times-Roman findfont 9 scalefont setfont\n"
+                                             "{ 100 100 moveto (x) show } loop\n");
     // Orphans come to this process, where waitpid finds them.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
     pixtest::ChildEnv env({"PPD=" + cupstest::ppd("lips4-600.ppd")});
     const std::string prog = pixtest::bin("rastertoskev");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
+    for (const std::string& doc : {longdoc, dir + "/endless.ps"}) {
+        SCOPED_TRACE(doc);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execle(prog.c_str(), "lips", "7", "user", "long.pdf", "1", "", doc.c_str(),
+                   static_cast<char*>(nullptr), env.envp());
+            _exit(127);
+        }
         close(out[1]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execle(prog.c_str(), "lips", "7", "user", "long.pdf", "1", "", doc.c_str(),
-               static_cast<char*>(nullptr), env.envp());
-        _exit(127);
+        // The first page's bytes have come: gs is drawing the next.
+        std::string stream;
+        char buf[65536];
+        ssize_t n = 0;
+        while (stream.find("\r\f") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
+            stream.append(buf, static_cast<std::size_t>(n));
+        kill(pid, SIGTERM);
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            stream.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        // No gs left: no child of ours runs or waits to be reaped.
+        int orphan = 0;
+        EXPECT_EQ(waitpid(-1, &orphan, WNOHANG), -1) << "a process of the filter outlived it";
+        const skevtest::LipsStream s = skevtest::lips_read(stream);
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_TRUE(s.jobs[0].ended);
+        EXPECT_GE(s.jobs[0].docpages.size(), 1u);
+        EXPECT_LT(s.jobs[0].docpages.size(), 60u);
     }
-    close(out[1]);
-    // The first page's bytes have come: gs is drawing the next ones.
-    std::string stream;
-    char buf[65536];
-    ssize_t n = 0;
-    while (stream.find("\r\f") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
-        stream.append(buf, static_cast<std::size_t>(n));
-    kill(pid, SIGTERM);
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        stream.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    // No gs left: no child of ours runs or waits to be reaped.
-    int orphan = 0;
-    const pid_t left = waitpid(-1, &orphan, WNOHANG);
-    EXPECT_EQ(left, -1) << "a process of the filter outlived it";
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    const skevtest::LipsStream s = skevtest::lips_read(stream);
-    EXPECT_EQ(s.error, "");
-    ASSERT_EQ(s.jobs.size(), 1u);
-    EXPECT_TRUE(s.jobs[0].ended);
-    EXPECT_LT(s.jobs[0].docpages.size(), 60u);
 }
 
 }  // namespace
