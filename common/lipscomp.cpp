@@ -1,5 +1,6 @@
 #include "lipscomp.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -9,8 +10,8 @@ namespace {
 
 constexpr std::uint8_t kCsi = 0x9B;
 
-// Where an encoder's bytes go: into a buffer, or only counted, so that the
-// length of a form and its bytes come from the same rule.  Each encoder
+// Where a form's bytes go: into a buffer, or only counted, so that the
+// length of a form and its bytes come from the same rule.  Each form
 // works on a copy of its own and hands it back at the end, so that the
 // position stays in a register through its loop.
 struct Writer {
@@ -32,96 +33,209 @@ struct Counter {
     void copy(const std::uint8_t*, std::size_t len) { n += len; }
 };
 
-// The length of the run of equal bytes at data[i], at most cap.
-std::size_t runat(std::span<const std::uint8_t> data, std::size_t i, std::size_t cap)
+// The runs of a byte string, found eight bytes at a time: a word of the
+// data against a word of the byte it repeats, or against itself one byte
+// on, and the lowest byte that differs (or matches) is where the run (or
+// the stretch of single bytes) ends.
+using Word = std::uint64_t;
+constexpr Word kLowBits = 0x0101010101010101u;
+constexpr Word kHighBits = 0x8080808080808080u;
+
+// Eight bytes from p, the first in the lowest byte on any machine.
+Word load8(const std::uint8_t* p)
 {
-    std::size_t r = 1;
-    while (i + r < data.size() && r < cap && data[i + r] == data[i])
-        ++r;
-    return r;
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
 }
 
-template <class W>
-void rep9(std::span<const std::uint8_t> data, W& into)
+// The place of the lowest nonzero byte of w (not 0).
+std::size_t lowbyte(Word w) { return static_cast<std::size_t>(std::countr_zero(w)) / 8; }
+
+// The top bit of each zero byte of w.  Only the lowest is sure: a borrow
+// can mark a byte above it as well.
+Word zerobytes(Word w) { return (w - kLowBits) & ~w & kHighBits; }
+
+// The end of the run of equal bytes at d[i]: the first j past i with
+// d[j] != d[i], or the size.
+std::size_t runend(std::span<const std::uint8_t> d, std::size_t i)
 {
-    W w = into;
-    for (std::size_t i = 0; i < data.size();) {
-        const std::size_t r = runat(data, i, 257);
-        w.put(data[i]);
-        if (r >= 2) {
-            w.put(data[i]);
-            w.put(static_cast<std::uint8_t>(r - 2));
+    const std::uint8_t* p = d.data();
+    const std::size_t n = d.size();
+    const Word b = kLowBits * p[i];
+    std::size_t j = i + 1;
+    for (; j + 8 <= n; j += 8)
+        if (const Word x = load8(p + j) ^ b)
+            return j + lowbyte(x);
+    while (j < n && p[j] == p[i])
+        ++j;
+    return j;
+}
+
+// The first j from i on with d[j] == d[j + 1], or the size.
+std::size_t pairat(std::span<const std::uint8_t> d, std::size_t i)
+{
+    const std::uint8_t* p = d.data();
+    const std::size_t n = d.size();
+    for (; i + 9 <= n; i += 8)
+        if (const Word z = zerobytes(load8(p + i) ^ load8(p + i + 1)))
+            return i + lowbyte(z);
+    for (; i + 1 < n; ++i)
+        if (p[i] == p[i + 1])
+            return i;
+    return n;
+}
+
+// Hands each maximal run of d to the form f, in order: f.singles(i, j)
+// for bytes [i, j) each unlike both neighbours (possibly none), then
+// f.run(j, e) for the run [j, e) of two or more; f.end() at the end.
+template <class F>
+void eachrun(std::span<const std::uint8_t> d, F& f)
+{
+    for (std::size_t i = 0; i < d.size();) {
+        const std::size_t j = pairat(d, i);
+        f.singles(i, j);
+        if (j == d.size())
+            break;
+        const std::size_t e = runend(d, j);
+        f.run(j, e);
+        i = e;
+    }
+    f.end();
+}
+
+// A form that codes each piece of a run (at most Cap copies) by itself:
+// Piece(w, b, r) writes r copies of b.
+template <class W, std::size_t Cap, void (*Piece)(W&, std::uint8_t, std::size_t)>
+struct Pieces {
+    const std::uint8_t* d;
+    W w;
+
+    void singles(std::size_t i, std::size_t j)
+    {
+        for (; i < j; ++i)
+            Piece(w, d[i], 1);
+    }
+    void run(std::size_t i, std::size_t e)
+    {
+        for (std::size_t r = 0; i < e; i += r) {
+            r = e - i < Cap ? e - i : Cap;
+            Piece(w, d[i], r);
         }
-        i += r;
     }
-    into = w;
+    void end() {}
+};
+
+template <class W>
+void rep9piece(W& w, std::uint8_t b, std::size_t r)
+{
+    w.put(b);
+    if (r >= 2) {
+        w.put(b);
+        w.put(static_cast<std::uint8_t>(r - 2));
+    }
 }
 
 template <class W>
-void pair10(std::span<const std::uint8_t> data, W& into)
+void pair10piece(W& w, std::uint8_t b, std::size_t r)
 {
-    W w = into;
-    for (std::size_t i = 0; i < data.size();) {
-        const std::size_t r = runat(data, i, 256);
-        w.put(static_cast<std::uint8_t>(r - 1));
-        w.put(data[i]);
-        i += r;
-    }
-    into = w;
+    w.put(static_cast<std::uint8_t>(r - 1));
+    w.put(b);
 }
+
+template <class W>
+using Rep9 = Pieces<W, 257, rep9piece<W>>;
+template <class W>
+using Pair10 = Pieces<W, 256, pair10piece<W>>;
 
 // PackBits.  A run of three or more always goes as a run; a run of two
 // only where no literal stretch is open, since inside one it costs the
-// same two bytes and saves the stretch's next header.
+// same two bytes and saves the stretch's next header.  Runs are cut into
+// pieces of at most 128 copies.
 template <class W>
-void pack11(std::span<const std::uint8_t> data, W& into)
-{
-    W w = into;
+struct Pack11 {
+    const std::uint8_t* d;
+    W w;
     std::size_t lit = 0;  // start of the open literal stretch
-    std::size_t i = 0;
-    auto flush = [&](std::size_t end) {
+    std::size_t size = 0;
+
+    void flush(std::size_t end)
+    {
         while (lit < end) {
             const std::size_t n = end - lit < 128 ? end - lit : 128;
             w.put(static_cast<std::uint8_t>(n - 1));
-            w.copy(data.data() + lit, n);
+            w.copy(d + lit, n);
             lit += n;
         }
-    };
-    while (i < data.size()) {
-        const std::size_t r = runat(data, i, 128);
-        if (r >= 3 || (r == 2 && lit == i)) {
-            flush(i);
-            w.put(static_cast<std::uint8_t>(257 - r));
-            w.put(data[i]);
-            i += r;
-            lit = i;
-        } else {
-            i += r;
+    }
+    // Single bytes join the open stretch.
+    void singles(std::size_t, std::size_t) {}
+    void run(std::size_t i, std::size_t e)
+    {
+        for (std::size_t r = 0; i < e; i += r) {
+            r = e - i < 128 ? e - i : 128;
+            if (r >= 3 || (r == 2 && lit == i)) {
+                flush(i);
+                w.put(static_cast<std::uint8_t>(257 - r));
+                w.put(d[i]);
+                lit = i + r;
+            }
         }
     }
-    flush(data.size());
-    into = w;
-}
+    void end() { flush(size); }
+};
+
+// Two forms weighed in the same pass over the runs.
+template <class A, class B>
+struct Both {
+    A a;
+    B b;
+
+    void singles(std::size_t i, std::size_t j)
+    {
+        a.singles(i, j);
+        b.singles(i, j);
+    }
+    void run(std::size_t i, std::size_t e)
+    {
+        a.run(i, e);
+        b.run(i, e);
+    }
+    void end()
+    {
+        a.end();
+        b.end();
+    }
+};
 
 template <class W>
 void encode(BlockCode code, std::span<const std::uint8_t> data, W& into)
 {
-    W w = into;
     switch (code) {
     case BlockCode::plain:
-        w.copy(data.data(), data.size());
+        into.copy(data.data(), data.size());
         break;
-    case BlockCode::rep9:
-        rep9(data, w);
-        break;
-    case BlockCode::pair10:
-        pair10(data, w);
-        break;
-    case BlockCode::pack11:
-        pack11(data, w);
+    case BlockCode::rep9: {
+        Rep9<W> f{data.data(), into};
+        eachrun(data, f);
+        into = f.w;
         break;
     }
-    into = w;
+    case BlockCode::pair10: {
+        Pair10<W> f{data.data(), into};
+        eachrun(data, f);
+        into = f.w;
+        break;
+    }
+    case BlockCode::pack11: {
+        Pack11<W> f{data.data(), into, 0, data.size()};
+        eachrun(data, f);
+        into = f.w;
+        break;
+    }
+    }
 }
 
 }  // namespace
@@ -174,27 +288,34 @@ BlockCode comp_choose(int level, std::span<const std::uint8_t> data, int rowbyte
                       int rows, std::span<std::uint8_t> scratch,
                       std::span<const std::uint8_t>& coded)
 {
-    // In the order that wins a tie.
-    constexpr BlockCode kLips4[] = {BlockCode::plain, BlockCode::pair10, BlockCode::pack11};
-    constexpr BlockCode kLips3[] = {BlockCode::plain, BlockCode::rep9};
-    const std::span<const BlockCode> codes =
-        level >= 40 ? std::span<const BlockCode>(kLips4) : std::span<const BlockCode>(kLips3);
-    const std::size_t room = comp_bound(data.size());
+    struct Weighed {
+        BlockCode code;
+        std::size_t n;
+    };
+    // The coded forms of the level, weighed in one pass, in the order that
+    // wins a tie after plain.
+    Weighed forms[2];
+    std::size_t nforms = 0;
+    if (level >= 40) {
+        Both<Pair10<Counter>, Pack11<Counter>> f{{data.data(), {}}, {data.data(), {}, 0, data.size()}};
+        eachrun(data, f);
+        forms[nforms++] = {BlockCode::pair10, f.a.w.n};
+        forms[nforms++] = {BlockCode::pack11, f.b.w.n};
+    } else {
+        Rep9<Counter> f{data.data(), {}};
+        eachrun(data, f);
+        forms[nforms++] = {BlockCode::rep9, f.w.n};
+    }
     BlockCode best = BlockCode::plain;
     std::size_t bestlen = data.size() + comp_cmdlength(best, data.size(), rowbytes, res, rows);
-    coded = data;
-    std::size_t slot = 0;  // the half of scratch the next form is coded into
-    for (BlockCode c : codes.subspan(1)) {
-        const std::span<std::uint8_t> out = scratch.subspan(slot * room, room);
-        const std::size_t n = comp_encode(c, data, out);
-        const std::size_t total = n + comp_cmdlength(c, n, rowbytes, res, rows);
+    for (const Weighed& c : std::span<const Weighed>(forms, nforms)) {
+        const std::size_t total = c.n + comp_cmdlength(c.code, c.n, rowbytes, res, rows);
         if (total < bestlen) {
-            best = c;
+            best = c.code;
             bestlen = total;
-            coded = out.first(n);
-            slot ^= 1;  // keep it: the next form goes to the other half
         }
     }
+    coded = best == BlockCode::plain ? data : scratch.first(comp_encode(best, data, scratch));
     return best;
 }
 
