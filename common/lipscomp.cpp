@@ -120,10 +120,9 @@ struct Pieces {
     }
     void run(std::size_t i, std::size_t e)
     {
-        for (std::size_t r = 0; i < e; i += r) {
-            r = e - i < Cap ? e - i : Cap;
-            Piece(w, d[i], r);
-        }
+        for (; e - i > Cap; i += Cap)
+            Piece(w, d[i], Cap);
+        Piece(w, d[i], e - i);
     }
     void end() {}
 };
@@ -172,17 +171,20 @@ struct Pack11 {
     }
     // Single bytes join the open stretch.
     void singles(std::size_t, std::size_t) {}
+    void piece(std::size_t i, std::size_t r)
+    {
+        if (r >= 3 || (r == 2 && lit == i)) {
+            flush(i);
+            w.put(static_cast<std::uint8_t>(257 - r));
+            w.put(d[i]);
+            lit = i + r;
+        }
+    }
     void run(std::size_t i, std::size_t e)
     {
-        for (std::size_t r = 0; i < e; i += r) {
-            r = e - i < 128 ? e - i : 128;
-            if (r >= 3 || (r == 2 && lit == i)) {
-                flush(i);
-                w.put(static_cast<std::uint8_t>(257 - r));
-                w.put(d[i]);
-                lit = i + r;
-            }
-        }
+        for (; e - i > 128; i += 128)
+            piece(i, 128);
+        piece(i, e - i);
     }
     void end() { flush(size); }
 };
@@ -291,32 +293,40 @@ BlockCode comp_choose(int level, std::span<const std::uint8_t> data, int rowbyte
     struct Weighed {
         BlockCode code;
         std::size_t n;
+        bool written;  // its bytes are in scratch
     };
     // The coded forms of the level, weighed in one pass, in the order that
-    // wins a tie after plain.
+    // wins a tie after plain.  The form that wins most blocks that plain
+    // does not is written on the way as well (PackBits; code 9 below LIPS
+    // IV); code 10 is only counted, as it writes two bytes for each
+    // single byte.
     Weighed forms[2];
     std::size_t nforms = 0;
     if (level >= 40) {
-        Both<Pair10<Counter>, Pack11<Counter>> f{{data.data(), {}}, {data.data(), {}, 0, data.size()}};
+        Both<Pair10<Counter>, Pack11<Writer>> f{{data.data(), {}},
+                                               {data.data(), {scratch.data(), 0}, 0, data.size()}};
         eachrun(data, f);
-        forms[nforms++] = {BlockCode::pair10, f.a.w.n};
-        forms[nforms++] = {BlockCode::pack11, f.b.w.n};
+        forms[nforms++] = {BlockCode::pair10, f.a.w.n, false};
+        forms[nforms++] = {BlockCode::pack11, f.b.w.n, true};
     } else {
-        Rep9<Counter> f{data.data(), {}};
+        Rep9<Writer> f{data.data(), {scratch.data(), 0}};
         eachrun(data, f);
-        forms[nforms++] = {BlockCode::rep9, f.w.n};
+        forms[nforms++] = {BlockCode::rep9, f.w.n, true};
     }
-    BlockCode best = BlockCode::plain;
-    std::size_t bestlen = data.size() + comp_cmdlength(best, data.size(), rowbytes, res, rows);
+    Weighed best{BlockCode::plain, data.size(), true};
+    std::size_t bestlen = data.size() + comp_cmdlength(best.code, data.size(), rowbytes, res, rows);
     for (const Weighed& c : std::span<const Weighed>(forms, nforms)) {
         const std::size_t total = c.n + comp_cmdlength(c.code, c.n, rowbytes, res, rows);
         if (total < bestlen) {
-            best = c.code;
+            best = c;
             bestlen = total;
         }
     }
-    coded = best == BlockCode::plain ? data : scratch.first(comp_encode(best, data, scratch));
-    return best;
+    if (best.code == BlockCode::plain)
+        coded = data;
+    else
+        coded = scratch.first(best.written ? best.n : comp_encode(best.code, data, scratch));
+    return best.code;
 }
 
 }  // namespace pix
