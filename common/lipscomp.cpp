@@ -1,8 +1,9 @@
 #include "lipscomp.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cstring>
+
+#include "bytescan.hpp"
 
 namespace pix {
 
@@ -33,64 +34,10 @@ struct Counter {
     void copy(const std::uint8_t*, std::size_t len) { n += len; }
 };
 
-// The runs of a byte string, found eight bytes at a time: a word of the
-// data against a word of the byte it repeats, or against itself one byte
-// on, and the lowest byte that differs (or matches) is where the run (or
-// the stretch of single bytes) ends.
-using Word = std::uint64_t;
-constexpr Word kLowBits = 0x0101010101010101u;
-constexpr Word kHighBits = 0x8080808080808080u;
-
-// Eight bytes from p, the first in the lowest byte on any machine.
-Word load8(const std::uint8_t* p)
-{
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
-// The place of the lowest nonzero byte of w (not 0).
-std::size_t lowbyte(Word w) { return static_cast<std::size_t>(std::countr_zero(w)) / 8; }
-
-// The top bit of each zero byte of w.  Only the lowest is sure: a borrow
-// can mark a byte above it as well.
-Word zerobytes(Word w) { return (w - kLowBits) & ~w & kHighBits; }
-
-// The end of the run of equal bytes at d[i]: the first j past i with
-// d[j] != d[i], or the size.
-std::size_t runend(std::span<const std::uint8_t> d, std::size_t i)
-{
-    const std::uint8_t* p = d.data();
-    const std::size_t n = d.size();
-    const Word b = kLowBits * p[i];
-    std::size_t j = i + 1;
-    for (; j + 8 <= n; j += 8)
-        if (const Word x = load8(p + j) ^ b)
-            return j + lowbyte(x);
-    while (j < n && p[j] == p[i])
-        ++j;
-    return j;
-}
-
-// The first j from i on with d[j] == d[j + 1], or the size.
-std::size_t pairat(std::span<const std::uint8_t> d, std::size_t i)
-{
-    const std::uint8_t* p = d.data();
-    const std::size_t n = d.size();
-    for (; i + 9 <= n; i += 8)
-        if (const Word z = zerobytes(load8(p + i) ^ load8(p + i + 1)))
-            return i + lowbyte(z);
-    for (; i + 1 < n; ++i)
-        if (p[i] == p[i + 1])
-            return i;
-    return n;
-}
-
-// Hands each maximal run of d to the form f, in order: f.singles(i, j)
-// for bytes [i, j) each unlike both neighbours (possibly none), then
-// f.run(j, e) for the run [j, e) of two or more; f.end() at the end.
+// Hands each maximal run of d to the form f, in order, found a word at a
+// time: f.singles(i, j) for bytes [i, j) each unlike both neighbours
+// (possibly none), then f.run(j, e) for the run [j, e) of two or more;
+// f.end() at the end.
 template <class F>
 void eachrun(std::span<const std::uint8_t> d, F& f)
 {
