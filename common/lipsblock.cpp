@@ -118,18 +118,24 @@ bool sendblock(BlockPage& p, const Block& b)
     const auto w = static_cast<std::size_t>(b.x1 - b.x0);
     const auto h = static_cast<std::size_t>(b.y1 - b.y0);
     const std::size_t n = w * h;
-    p.data.resize(n + comp_scratch(n));
-    for (std::size_t y = 0; y < h; ++y)
-        std::memcpy(p.data.data() + y * w,
-                    p.window.data() + (static_cast<std::size_t>(b.y0) + y) * static_cast<std::size_t>(p.rowbytes)
-                        + static_cast<std::size_t>(b.x0),
-                    w);
-    const std::span<const std::uint8_t> raw(p.data.data(), n);
+    const auto rb = static_cast<std::size_t>(p.rowbytes);
+    const std::uint8_t* first = p.window.data() + static_cast<std::size_t>(b.y0) * rb + static_cast<std::size_t>(b.x0);
+    // The rows go out as one byte string: a block of whole rows (or of one
+    // row) is one in the window already; another is gathered.
+    const bool whole = h == 1 || w == rb;
+    const std::size_t gathered = whole ? 0 : n;
+    // It only grows, so that no block pays for clearing what it overwrites.
+    if (p.data.size() < gathered + comp_scratch(n))
+        p.data.resize(gathered + comp_scratch(n));
+    if (!whole)
+        for (std::size_t y = 0; y < h; ++y)
+            std::memcpy(p.data.data() + y * w, first + y * rb, w);
+    const std::span<const std::uint8_t> raw(whole ? first : p.data.data(), n);
     const int rows = static_cast<int>(h);
     std::span<const std::uint8_t> coded;
     const BlockCode code =
         comp_choose(p.level, raw, static_cast<int>(w), p.res, rows,
-                    std::span<std::uint8_t>(p.data.data() + n, comp_scratch(n)), coded);
+                    std::span<std::uint8_t>(p.data.data() + gathered, comp_scratch(n)), coded);
     char cmd[64];
     const std::size_t clen = comp_command(code, coded.size(), static_cast<int>(w), p.res, rows, cmd);
     if (!moveto(p, b.x0 * 8, p.top + b.y0) || !send(p, cmd, clen))
