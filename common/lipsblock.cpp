@@ -51,8 +51,10 @@ void bandink(std::span<const std::uint8_t> d, int rowbytes, int colbytes, int y0
         }
 }
 
-// The rows and bytes of b that hold black.
-void trim(std::span<const std::uint8_t> d, int rowbytes, Block& b)
+// The rows and bytes of b that hold black.  b's first and last columns
+// hold black in each of its bands, so its left and right edges each lie
+// within a column of where they are, and only those bytes are searched.
+void trim(std::span<const std::uint8_t> d, int rowbytes, int colbytes, Block& b)
 {
     auto row = [&](std::int32_t y) {
         return d.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowbytes);
@@ -61,7 +63,7 @@ void trim(std::span<const std::uint8_t> d, int rowbytes, Block& b)
         ++b.y0;
     while (!rowblack(row(b.y1 - 1), b.x0, b.x1))
         --b.y1;
-    std::int32_t lo = b.x1, hi = b.x0;
+    std::int32_t lo = std::min(b.x0 + colbytes, b.x1), hi = std::max(b.x1 - colbytes, b.x0);
     for (std::int32_t y = b.y0; y < b.y1; ++y) {
         const std::uint8_t* r = row(y);
         lo = b.x0 + static_cast<std::int32_t>(firstink(rowpart(r, b.x0, lo), 0));
@@ -190,7 +192,7 @@ void findblocks(std::span<const std::uint8_t> d, int rowbytes, int colbytes, int
         open.swap(next);
     }
     for (Block& b : out)
-        trim(d, rowbytes, b);
+        trim(d, rowbytes, colbytes, b);
     std::stable_sort(out.begin(), out.end(), [](const Block& a, const Block& b) {
         return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
     });
