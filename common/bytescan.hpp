@@ -37,17 +37,24 @@ inline std::size_t scanlast(ScanWord w) { return 7 - static_cast<std::size_t>(st
 // can mark a byte above it as well.
 inline ScanWord scanzeros(ScanWord w) { return (w - kScanLowBits) & ~w & kScanHighBits; }
 
+// The first i from `from` on with d[i] != b, or the size.
+inline std::size_t firstnot(std::span<const std::uint8_t> d, std::size_t from, std::uint8_t b)
+{
+    const std::uint8_t* p = d.data();
+    const ScanWord bs = kScanLowBits * b;
+    std::size_t i = from;
+    for (; i + 8 <= d.size(); i += 8)
+        if (const ScanWord x = scanload(p + i) ^ bs)
+            return i + scanfirst(x);
+    while (i < d.size() && p[i] == b)
+        ++i;
+    return i;
+}
+
 // The first i from `from` on with d[i] != 0, or the size.
 inline std::size_t firstink(std::span<const std::uint8_t> d, std::size_t from)
 {
-    const std::uint8_t* p = d.data();
-    std::size_t i = from;
-    for (; i + 8 <= d.size(); i += 8)
-        if (const ScanWord w = scanload(p + i))
-            return i + scanfirst(w);
-    while (i < d.size() && p[i] == 0)
-        ++i;
-    return i;
+    return firstnot(d, from, 0);
 }
 
 // The first i from `from` on with d[i] == 0, or the size.
@@ -80,15 +87,7 @@ inline std::size_t inkend(std::span<const std::uint8_t> d)
 // d[j] != d[i], or the size.
 inline std::size_t runend(std::span<const std::uint8_t> d, std::size_t i)
 {
-    const std::uint8_t* p = d.data();
-    const ScanWord b = kScanLowBits * p[i];
-    std::size_t j = i + 1;
-    for (; j + 8 <= d.size(); j += 8)
-        if (const ScanWord x = scanload(p + j) ^ b)
-            return j + scanfirst(x);
-    while (j < d.size() && p[j] == p[i])
-        ++j;
-    return j;
+    return firstnot(d, i + 1, d[i]);
 }
 
 // The first j from `from` on with d[j] == d[j + 1], or the size.
