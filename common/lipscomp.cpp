@@ -164,7 +164,8 @@ void encode(BlockCode code, std::span<const std::uint8_t> data, W& into)
 {
     switch (code) {
     case BlockCode::plain:
-        into.copy(data.data(), data.size());
+        if (!data.empty())  // no data may have no buffer
+            into.copy(data.data(), data.size());
         break;
     case BlockCode::rep9: {
         Rep9<W> f{data.data(), into};
