@@ -264,6 +264,8 @@ BlockCode comp_choose(int level, std::span<const std::uint8_t> data, int rowbyte
     Weighed best{BlockCode::plain, data.size(), true};
     std::size_t bestlen = data.size() + comp_cmdlength(best.code, data.size(), rowbytes, res, rows);
     for (const Weighed& c : std::span<const Weighed>(forms, nforms)) {
+        if (c.n >= bestlen)  // longer whatever its command's text
+            continue;
         const std::size_t total = c.n + comp_cmdlength(c.code, c.n, rowbytes, res, rows);
         if (total < bestlen) {
             best = c;
