@@ -64,7 +64,7 @@ void trim(std::span<const std::uint8_t> d, int rowbytes, int colbytes, Block& b)
     while (!rowblack(row(b.y1 - 1), b.x0, b.x1))
         --b.y1;
     std::int32_t lo = std::min(b.x0 + colbytes, b.x1), hi = std::max(b.x1 - colbytes, b.x0);
-    for (std::int32_t y = b.y0; y < b.y1; ++y) {
+    for (std::int32_t y = b.y0; y < b.y1 && (lo > b.x0 || hi < b.x1); ++y) {
         const std::uint8_t* r = row(y);
         lo = b.x0 + static_cast<std::int32_t>(firstink(rowpart(r, b.x0, lo), 0));
         hi += static_cast<std::int32_t>(inkend(rowpart(r, hi, b.x1)));
