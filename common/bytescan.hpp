@@ -28,10 +28,16 @@ inline ScanWord scanload(const std::uint8_t* p)
 }
 
 // The place of the first (lowest) nonzero byte of w, which is not 0.
-inline std::size_t scanfirst(ScanWord w) { return static_cast<std::size_t>(std::countr_zero(w)) / 8; }
+inline std::size_t scanfirst(ScanWord w)
+{
+    return static_cast<std::size_t>(std::countr_zero(w)) / 8;
+}
 
 // The place of the last (highest) nonzero byte of w, which is not 0.
-inline std::size_t scanlast(ScanWord w) { return 7 - static_cast<std::size_t>(std::countl_zero(w)) / 8; }
+inline std::size_t scanlast(ScanWord w)
+{
+    return 7 - static_cast<std::size_t>(std::countl_zero(w)) / 8;
+}
 
 // The top bit of each zero byte of w.  Only the lowest is sure: a borrow
 // can mark a byte above it as well.

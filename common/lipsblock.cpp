@@ -121,7 +121,8 @@ bool sendblock(BlockPage& p, const Block& b)
     const auto h = static_cast<std::size_t>(b.y1 - b.y0);
     const std::size_t n = w * h;
     const auto rb = static_cast<std::size_t>(p.rowbytes);
-    const std::uint8_t* first = p.window.data() + static_cast<std::size_t>(b.y0) * rb + static_cast<std::size_t>(b.x0);
+    const std::uint8_t* first =
+        p.window.data() + static_cast<std::size_t>(b.y0) * rb + static_cast<std::size_t>(b.x0);
     // The rows go out as one byte string: a block of whole rows (or of one
     // row) is one in the window already; another is gathered.
     const bool whole = h == 1 || w == rb;

@@ -51,8 +51,9 @@ constexpr std::size_t comp_scratch(std::size_t n) { return comp_bound(n); }
 
 // The form of the shortest whole command for data at a LIPS level (40 and
 // above: LIPS IV).  The forms are weighed by their lengths in one pass
-// over the data's runs, and only the chosen one is coded, into scratch
-// (comp_scratch bytes); coded is then the data as that form sends it.
+// over the data's runs, which also codes PackBits (code 9 below LIPS IV)
+// into scratch (comp_scratch bytes); code 10 is coded there afterwards
+// only when it wins.  coded is then the data as the chosen form sends it.
 BlockCode comp_choose(int level, std::span<const std::uint8_t> data, int rowbytes, int res,
                       int rows, std::span<std::uint8_t> scratch,
                       std::span<const std::uint8_t>& coded);

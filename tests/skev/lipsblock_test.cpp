@@ -191,7 +191,8 @@ std::vector<Bytes> runedges()
             pairs.run(2).singles(1);
         out.push_back(pairs.b);
     }
-    constexpr std::size_t kLong[] = {2, 3, 127, 128, 129, 130, 131, 255, 256, 257, 258, 259, 385, 513, 514};
+    constexpr std::size_t kLong[] = {2,   3,   127, 128, 129, 130, 131, 255,
+                                     256, 257, 258, 259, 385, 513, 514};
     constexpr std::size_t kAfter[] = {0, 1, 2, 3};
     for (std::size_t r : kLong)
         for (std::size_t before = 0; before <= 9; ++before)
