@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "bytescan.hpp"
 #include "lipscomp.hpp"
 #include "prtchan.hpp"
 
@@ -13,33 +14,47 @@ namespace {
 
 constexpr std::uint8_t kCsi = 0x9B;
 
-bool rowblack(const std::uint8_t* row, std::int32_t x0, std::int32_t x1)
+// The bytes [x0, x1) of a row.
+std::span<const std::uint8_t> rowpart(const std::uint8_t* row, std::int32_t x0, std::int32_t x1)
 {
-    for (std::int32_t x = x0; x < x1; ++x)
-        if (row[x] != 0)
-            return true;
-    return false;
+    return {row + x0, static_cast<std::size_t>(x1 - x0)};
 }
 
-// Whether column c of the band's rows holds a black dot.
+bool rowblack(const std::uint8_t* row, std::int32_t x0, std::int32_t x1)
+{
+    const std::span<const std::uint8_t> part = rowpart(row, x0, x1);
+    return firstink(part, 0) < part.size();
+}
+
+// The band's rows or-ed together into bytes (rowbytes of them); then,
+// when a column is wider than a byte, into one byte per column: whether
+// column c of the band holds a black dot.
 void bandink(std::span<const std::uint8_t> d, int rowbytes, int colbytes, int y0, int y1,
              std::vector<std::uint8_t>& ink)
 {
-    std::fill(ink.begin(), ink.end(), 0);
+    const auto rb = static_cast<std::size_t>(rowbytes);
+    std::uint8_t* out = ink.data();
+    std::fill(out, out + rb, 0);
     for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* row = d.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowbytes);
-        if (colbytes == 1) {
-            for (int x = 0; x < rowbytes; ++x)
-                ink[static_cast<std::size_t>(x)] |= row[x];
-        } else {
-            for (int x = 0; x < rowbytes; ++x)
-                ink[static_cast<std::size_t>(x / colbytes)] |= row[x];
-        }
+        const std::uint8_t* row = d.data() + static_cast<std::size_t>(y) * rb;
+        for (std::size_t x = 0; x < rb; ++x)
+            out[x] |= row[x];
     }
+    if (colbytes > 1)
+        for (std::size_t c = 0; c * static_cast<std::size_t>(colbytes) < rb; ++c) {
+            const std::size_t b0 = c * static_cast<std::size_t>(colbytes);
+            const std::size_t b1 = std::min(b0 + static_cast<std::size_t>(colbytes), rb);
+            std::uint8_t acc = 0;
+            for (std::size_t b = b0; b < b1; ++b)
+                acc |= out[b];
+            out[c] = acc;
+        }
 }
 
-// The rows and bytes of b that hold black.
-void trim(std::span<const std::uint8_t> d, int rowbytes, Block& b)
+// The rows and bytes of b that hold black.  b's first and last columns
+// hold black in each of its bands, so its left and right edges each lie
+// within a column of where they are, and only those bytes are searched.
+void trim(std::span<const std::uint8_t> d, int rowbytes, int colbytes, Block& b)
 {
     auto row = [&](std::int32_t y) {
         return d.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowbytes);
@@ -48,19 +63,11 @@ void trim(std::span<const std::uint8_t> d, int rowbytes, Block& b)
         ++b.y0;
     while (!rowblack(row(b.y1 - 1), b.x0, b.x1))
         --b.y1;
-    std::int32_t lo = b.x1, hi = b.x0;
-    for (std::int32_t y = b.y0; y < b.y1; ++y) {
+    std::int32_t lo = std::min(b.x0 + colbytes, b.x1), hi = std::max(b.x1 - colbytes, b.x0);
+    for (std::int32_t y = b.y0; y < b.y1 && (lo > b.x0 || hi < b.x1); ++y) {
         const std::uint8_t* r = row(y);
-        for (std::int32_t x = b.x0; x < lo; ++x)
-            if (r[x] != 0) {
-                lo = x;
-                break;
-            }
-        for (std::int32_t x = b.x1 - 1; x >= hi; --x)
-            if (r[x] != 0) {
-                hi = x + 1;
-                break;
-            }
+        lo = b.x0 + static_cast<std::int32_t>(firstink(rowpart(r, b.x0, lo), 0));
+        hi += static_cast<std::int32_t>(inkend(rowpart(r, hi, b.x1)));
     }
     b.x0 = lo;
     b.x1 = hi;
@@ -113,18 +120,25 @@ bool sendblock(BlockPage& p, const Block& b)
     const auto w = static_cast<std::size_t>(b.x1 - b.x0);
     const auto h = static_cast<std::size_t>(b.y1 - b.y0);
     const std::size_t n = w * h;
-    p.data.resize(n + comp_scratch(n));
-    for (std::size_t y = 0; y < h; ++y)
-        std::memcpy(p.data.data() + y * w,
-                    p.window.data() + (static_cast<std::size_t>(b.y0) + y) * static_cast<std::size_t>(p.rowbytes)
-                        + static_cast<std::size_t>(b.x0),
-                    w);
-    const std::span<const std::uint8_t> raw(p.data.data(), n);
+    const auto rb = static_cast<std::size_t>(p.rowbytes);
+    const std::uint8_t* first =
+        p.window.data() + static_cast<std::size_t>(b.y0) * rb + static_cast<std::size_t>(b.x0);
+    // The rows go out as one byte string: a block of whole rows (or of one
+    // row) is one in the window already; another is gathered.
+    const bool whole = h == 1 || w == rb;
+    const std::size_t gathered = whole ? 0 : n;
+    // It only grows, so that no block pays for clearing what it overwrites.
+    if (p.data.size() < gathered + comp_scratch(n))
+        p.data.resize(gathered + comp_scratch(n));
+    if (!whole)
+        for (std::size_t y = 0; y < h; ++y)
+            std::memcpy(p.data.data() + y * w, first + y * rb, w);
+    const std::span<const std::uint8_t> raw(whole ? first : p.data.data(), n);
     const int rows = static_cast<int>(h);
     std::span<const std::uint8_t> coded;
     const BlockCode code =
         comp_choose(p.level, raw, static_cast<int>(w), p.res, rows,
-                    std::span<std::uint8_t>(p.data.data() + n, comp_scratch(n)), coded);
+                    std::span<std::uint8_t>(p.data.data() + gathered, comp_scratch(n)), coded);
     char cmd[64];
     const std::size_t clen = comp_command(code, coded.size(), static_cast<int>(w), p.res, rows, cmd);
     if (!moveto(p, b.x0 * 8, p.top + b.y0) || !send(p, cmd, clen))
@@ -151,29 +165,25 @@ void findblocks(std::span<const std::uint8_t> d, int rowbytes, int colbytes, int
                 std::vector<Block>& out)
 {
     out.clear();
-    const int ncols = (rowbytes + colbytes - 1) / colbytes;
-    std::vector<std::uint8_t> ink(static_cast<std::size_t>(ncols));
-    // The blocks that reach the previous band's last row, by their columns.
+    const auto ncols = static_cast<std::size_t>((rowbytes + colbytes - 1) / colbytes);
+    std::vector<std::uint8_t> ink(static_cast<std::size_t>(rowbytes));
+    const std::span<const std::uint8_t> cols(ink.data(), ncols);
+    // The blocks that reach the previous band's last row, left to right.
     std::vector<std::size_t> open, next;
     for (int y0 = 0; y0 < rows; y0 += kBlockBand) {
         const int y1 = std::min(y0 + kBlockBand, rows);
         bandink(d, rowbytes, colbytes, y0, y1, ink);
         next.clear();
-        for (int c = 0; c < ncols;) {
-            if (ink[static_cast<std::size_t>(c)] == 0) {
-                ++c;
-                continue;
-            }
-            int e = c;
-            while (e < ncols && ink[static_cast<std::size_t>(e)] != 0)
-                ++e;
-            const std::int32_t x0 = c * colbytes, x1 = std::min(e * colbytes, rowbytes);
-            const auto same = std::find_if(open.begin(), open.end(), [&](std::size_t i) {
-                return out[i].x0 == x0 && out[i].x1 == x1;
-            });
-            if (same != open.end()) {
-                out[*same].y1 = y1;
-                next.push_back(*same);
+        std::size_t k = 0;  // the first open block that may still match
+        for (std::size_t c = firstink(cols, 0); c < ncols; c = firstink(cols, c)) {
+            const std::size_t e = firstblank(cols, c);
+            const auto x0 = static_cast<std::int32_t>(c) * colbytes;
+            const std::int32_t x1 = std::min(static_cast<std::int32_t>(e) * colbytes, rowbytes);
+            while (k < open.size() && out[open[k]].x0 < x0)
+                ++k;
+            if (k < open.size() && out[open[k]].x0 == x0 && out[open[k]].x1 == x1) {
+                out[open[k]].y1 = y1;
+                next.push_back(open[k]);
             } else {
                 out.push_back({x0, x1, y0, y1});
                 next.push_back(out.size() - 1);
@@ -183,7 +193,7 @@ void findblocks(std::span<const std::uint8_t> d, int rowbytes, int colbytes, int
         open.swap(next);
     }
     for (Block& b : out)
-        trim(d, rowbytes, b);
+        trim(d, rowbytes, colbytes, b);
     std::stable_sort(out.begin(), out.end(), [](const Block& a, const Block& b) {
         return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
     });

@@ -51,7 +51,7 @@ struct BlockPage {
     bool failed = false;        // the channel refused a byte
     std::uint64_t sent = 0;     // block bytes sent (moves, commands, data)
     std::vector<std::uint8_t> window;  // kBlockLine rows
-    std::vector<std::uint8_t> data;    // one block's rows, then its coded form
+    std::vector<std::uint8_t> data;    // a block's rows gathered, then its coded form
     std::vector<Block> blocks;
 };
 

@@ -45,13 +45,15 @@ std::size_t comp_cmdlength(BlockCode code, std::size_t n, int rowbytes, int res,
 std::size_t comp_command(BlockCode code, std::size_t n, int rowbytes, int res, int rows,
                          std::span<char, 64> out);
 
-// The bytes comp_choose needs for n bytes of data: room for each coded
-// form it weighs.
-constexpr std::size_t comp_scratch(std::size_t n) { return 2 * comp_bound(n); }
+// The bytes comp_choose needs for n bytes of data: room for the chosen
+// form.
+constexpr std::size_t comp_scratch(std::size_t n) { return comp_bound(n); }
 
 // The form of the shortest whole command for data at a LIPS level (40 and
-// above: LIPS IV).  The forms are coded into scratch (comp_scratch bytes)
-// on the way; coded is then the data as the chosen form sends it.
+// above: LIPS IV).  The forms are weighed by their lengths in one pass
+// over the data's runs, which also codes PackBits (code 9 below LIPS IV)
+// into scratch (comp_scratch bytes); code 10 is coded there afterwards
+// only when it wins.  coded is then the data as the chosen form sends it.
 BlockCode comp_choose(int level, std::span<const std::uint8_t> data, int rowbytes, int res,
                       int rows, std::span<std::uint8_t> scratch,
                       std::span<const std::uint8_t>& coded);

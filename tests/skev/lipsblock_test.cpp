@@ -4,6 +4,7 @@
 // leaves no black out and no white edge in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -152,6 +153,123 @@ TEST(Lipscomp, ChoosesTheShortestWholeCommand)
     }
 }
 
+// Byte strings of singles (each unlike its neighbours) and runs.
+struct Runs {
+    Bytes b;
+    Runs& singles(std::size_t n)
+    {
+        for (std::size_t k = 0; k < n; ++k) {
+            auto v = static_cast<std::uint8_t>(b.size() * 37 + 11);
+            if (!b.empty() && v == b.back())
+                ++v;
+            b.push_back(v);
+        }
+        return *this;
+    }
+    Runs& run(std::size_t n)
+    {
+        const std::uint8_t v = b.empty() || b.back() != 0 ? 0 : 0xFF;
+        b.insert(b.end(), n, v);
+        return *this;
+    }
+};
+
+// Runs and stretches of singles that start and end at every place of an
+// eight-byte word, in data of 0 to 17 bytes; runs of the lengths each form
+// cuts at, at the end of the data and before a few singles.
+std::vector<Bytes> runedges()
+{
+    std::vector<Bytes> out;
+    for (std::size_t n = 0; n <= 17; ++n) {
+        out.push_back(Runs{}.singles(n).b);
+        out.push_back(Runs{}.run(n).b);
+        for (std::size_t r = 2; r <= n; ++r)
+            for (std::size_t at = 0; at + r <= n; ++at)
+                out.push_back(Runs{}.singles(at).run(r).singles(n - at - r).b);
+        Runs pairs;  // x x y x x y ...
+        while (pairs.b.size() + 3 <= n)
+            pairs.run(2).singles(1);
+        out.push_back(pairs.b);
+    }
+    constexpr std::size_t kLong[] = {2,   3,   127, 128, 129, 130, 131, 255,
+                                     256, 257, 258, 259, 385, 513, 514};
+    constexpr std::size_t kAfter[] = {0, 1, 2, 3};
+    for (std::size_t r : kLong)
+        for (std::size_t before = 0; before <= 9; ++before)
+            for (std::size_t after : kAfter) {
+                out.push_back(Runs{}.singles(before).run(r).singles(after).b);
+                out.push_back(Runs{}.singles(before).run(r).run(2).singles(after).b);
+            }
+    return out;
+}
+
+// The runs of data, byte by byte, cut into pieces of at most cap.
+std::size_t pieces(const Bytes& data, std::size_t cap)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0, r = 0; i < data.size(); i += r, ++n)
+        for (r = 1; i + r < data.size() && r < cap && data[i + r] == data[i];)
+            ++r;
+    return n;
+}
+
+// Each form decodes back at every run edge, and code 10, two bytes a run
+// of up to 256, shows that no run was missed or split.
+TEST(Lipscomp, RunsAtWordEdgesDecodeBack)
+{
+    constexpr pix::BlockCode kCodes[] = {pix::BlockCode::rep9, pix::BlockCode::pair10,
+                                         pix::BlockCode::pack11};
+    for (const Bytes& data : runedges())
+        for (pix::BlockCode code : kCodes) {
+            SCOPED_TRACE("code " + std::to_string(static_cast<int>(code)) + ": " +
+                         ::testing::PrintToString(data));
+            Bytes out(pix::comp_bound(data.size()));
+            const std::size_t n = pix::comp_encode(code, data, out);
+            ASSERT_EQ(n, pix::comp_length(code, data));
+            if (code == pix::BlockCode::pair10) {
+                ASSERT_EQ(n, 2 * pieces(data, 256));
+            }
+            std::string why;
+            const Bytes back = skevtest::block_unpack(
+                static_cast<int>(code), std::string(reinterpret_cast<const char*>(out.data()), n),
+                &why);
+            ASSERT_EQ(why, "");
+            ASSERT_EQ(back, data);
+        }
+}
+
+// comp_choose weighs the forms in one pass and codes the winner on the
+// way or afterwards: it must pick what the lengths say (the first of the
+// shortest, in tie order) and hand back exactly that form's bytes.
+TEST(Lipscomp, ChoiceAtWordEdgesIsTheShortestAndItsBytes)
+{
+    using C = pix::BlockCode;
+    for (int level : {31, 41})
+        for (const Bytes& data : runedges()) {
+            SCOPED_TRACE(std::to_string(level) + ": " + ::testing::PrintToString(data));
+            const int rb = std::max<int>(1, static_cast<int>(data.size()));
+            const std::vector<C> order = level >= 40 ? std::vector<C>{C::plain, C::pair10, C::pack11}
+                                                     : std::vector<C>{C::plain, C::rep9};
+            C want = C::plain;
+            std::size_t best = SIZE_MAX;
+            for (C c : order) {
+                const std::size_t n = pix::comp_length(c, data);
+                const std::size_t total = n + pix::comp_cmdlength(c, n, rb, 600, 3);
+                if (total < best) {
+                    best = total;
+                    want = c;
+                }
+            }
+            Bytes scratch(pix::comp_scratch(data.size()));
+            std::span<const std::uint8_t> coded;
+            const C got = pix::comp_choose(level, data, rb, 600, 3, scratch, coded);
+            ASSERT_EQ(got, want);
+            Bytes alone(pix::comp_bound(data.size()));
+            alone.resize(pix::comp_encode(got, data, alone));
+            ASSERT_EQ(Bytes(coded.begin(), coded.end()), alone);
+        }
+}
+
 // A page framed as a document job, sent through a channel on a memory
 // stream.
 std::string sendpage(int level, int res, int width, const Bytes& page, int height)
@@ -260,6 +378,42 @@ TEST(Lipsblock, BlocksHoldAllBlackAndNoWhiteEdge)
                 }
             }
         }
+}
+
+// Black bytes [a, b) on the middle row of three, at every place of an
+// eight-byte word in rows of 1 to 20 bytes: one block, exactly the
+// stretch, in columns of one byte and of four; and in columns of a byte,
+// with a second stretch from b + 1 to the row's end, two blocks.
+TEST(Lipsblock, StretchesAtWordEdgesAreExactBlocks)
+{
+    for (int rb = 1; rb <= 20; ++rb)
+        for (int a = 0; a < rb; ++a)
+            for (int b = a + 1; b <= rb; ++b)
+                for (int colbytes : {1, 4})
+                    for (bool second : {false, true}) {
+                        if (second && (colbytes != 1 || b + 1 >= rb))
+                            continue;
+                        SCOPED_TRACE(std::to_string(rb) + " bytes, black " + std::to_string(a) + " to " +
+                                     std::to_string(b) + (second ? " and to the end" : "") +
+                                     ", columns of " + std::to_string(colbytes));
+                        Bytes page(static_cast<std::size_t>(rb) * 3, 0);
+                        for (int x = 0; x < rb; ++x)
+                            if ((x >= a && x < b) || (second && x > b))
+                                page[static_cast<std::size_t>(rb + x)] = x % 2 == 0 ? 0x01 : 0x80;
+                        std::vector<pix::Block> blocks;
+                        pix::findblocks(page, rb, colbytes, 3, blocks);
+                        ASSERT_EQ(blocks.size(), second ? 2u : 1u);
+                        EXPECT_EQ(blocks[0].x0, a);
+                        EXPECT_EQ(blocks[0].x1, b);
+                        if (second) {
+                            EXPECT_EQ(blocks[1].x0, b + 1);
+                            EXPECT_EQ(blocks[1].x1, rb);
+                        }
+                        for (const pix::Block& k : blocks) {
+                            EXPECT_EQ(k.y0, 1);
+                            EXPECT_EQ(k.y1, 2);
+                        }
+                    }
 }
 
 }  // namespace
