@@ -48,33 +48,39 @@ constexpr std::size_t kCopyBytes = 1 << 16;
 // Two A4 pages at 600 dpi, one bit a dot: gs is at most that far ahead.
 constexpr std::size_t kAheadBytes = 8 << 20;
 constexpr std::chrono::milliseconds kCancelPoll{50};
+constexpr std::chrono::microseconds kPumpPoll{500};
 
 // The pump's thread: reads the pipe into the ring's free part until the
-// pipe ends or the reader is gone.
+// pipe ends or the reader is gone.  The pipe does not block: a reader
+// waiting in read would be woken by every one of gs's small writes,
+// which costs gs more than the pages' copy, so when the pipe is empty
+// the pump looks again a moment later (at once when the reader calls).
 void pump(RenderPump& p)
 {
     std::unique_lock<std::mutex> hold(p.lock);
-    for (;;) {
-        p.changed.wait(hold, [&] { return p.closing || p.held < p.ring.size(); });
-        if (p.closing)
-            break;
+    while (!p.closing) {
+        if (p.held == p.ring.size()) {
+            p.changed.wait(hold);
+            continue;
+        }
         const std::size_t at = (p.first + p.held) % p.ring.size();
         const std::size_t room = std::min(p.ring.size() - p.held, p.ring.size() - at);
         hold.unlock();
         // Only this thread writes the free part; the reader keeps to the
         // held part.
-        ssize_t n = 0;
-        do
-            n = read(p.fd, p.ring.data() + at, std::min<std::size_t>(room, kPipeBytes));
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = read(p.fd, p.ring.data() + at, room);
+        const int err = errno;
         hold.lock();
-        if (n <= 0) {
+        if (n > 0) {
+            p.held += static_cast<std::size_t>(n);
+            p.changed.notify_all();
+        } else if (n < 0 && err == EAGAIN) {
+            p.changed.wait_for(hold, kPumpPoll);
+        } else if (n == 0 || err != EINTR) {
             p.ended = true;
             p.changed.notify_all();
             break;
         }
-        p.held += static_cast<std::size_t>(n);
-        p.changed.notify_all();
     }
 }
 
@@ -273,6 +279,8 @@ FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in,
         return {FilterErr::no_renderer, std::strerror(e)};
     }
     static_cast<void>(fcntl(out[0], F_SETPIPE_SZ, kPipeBytes));
+    // Our end only: gs's writes block as they would on any pipe.
+    static_cast<void>(fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK));
     const std::string path = "/dev/fd/" + std::to_string(kDocFd);
     std::vector<std::string> args = render_args(form, path);
     std::vector<char*> argv;
