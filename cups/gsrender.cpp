@@ -1,6 +1,7 @@
 #include "gsrender.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@ struct RenderPump {
 namespace {
 
 constexpr int kDocFd = 3;            // where gs finds the document
+constexpr const char* kDocPath = "/dev/fd/3";
 constexpr int kPipeBytes = 1 << 20;  // the pages pipe
 constexpr std::size_t kCopyBytes = 1 << 16;
 // Two A4 pages at 600 dpi, one bit a dot: gs is at most that far ahead.
@@ -260,29 +262,38 @@ std::string render_command(std::string_view path)
     return text;
 }
 
-FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in,
+bool render_ahead(std::FILE* in)
+{
+    pollfd p{fileno(in), POLLIN, 0};
+    return !regular(in) && poll(&p, 1, 0) == 0;
+}
+
+FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
                          const volatile std::sig_atomic_t* cancelled)
 {
     // A document on a pipe is copied while gs starts up, which takes
     // longer than most copies; gs gets its name once it is whole.
-    const bool copy = !regular(in);
-    r.doc = copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
+    r.copy = !regular(in);
+    r.doc = r.copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
     if (r.doc < 0)
         return {FilterErr::spool, std::strerror(errno)};
     int cmd[2], out[2];
-    if (pipe2(cmd, O_CLOEXEC) != 0)
-        return {FilterErr::no_renderer, std::strerror(errno)};
+    if (pipe2(cmd, O_CLOEXEC) != 0) {
+        const int e = errno;
+        static_cast<void>(render_end(r, true));
+        return {FilterErr::no_renderer, std::strerror(e)};
+    }
+    r.cmd = cmd[1];
     if (pipe2(out, O_CLOEXEC) != 0) {
         const int e = errno;
         close(cmd[0]);
-        close(cmd[1]);
+        static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(e)};
     }
     static_cast<void>(fcntl(out[0], F_SETPIPE_SZ, kPipeBytes));
     // Our end only: gs's writes block as they would on any pipe.
     static_cast<void>(fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK));
-    const std::string path = "/dev/fd/" + std::to_string(kDocFd);
-    std::vector<std::string> args = render_args(form, path);
+    std::vector<std::string> args = render_args(form, kDocPath);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("gs"));
     for (std::string& a : args)
@@ -298,28 +309,32 @@ FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in,
     close(cmd[0]);
     close(out[1]);
     if (e != 0) {
-        close(cmd[1]);
         close(out[0]);
         r.pid = -1;
+        static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(e)};
     }
     r.pages = pumpstart(r, out[0], cancelled);
     if (r.pages == nullptr) {
         const int err = errno;
-        close(cmd[1]);
         if (!r.pump)
             close(out[0]);
         static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(err)};
     }
-    if (copy && !copyto(r.doc, in)) {
+    return {};
+}
+
+FilterError render_feed(Renderer& r, std::FILE* in)
+{
+    if (r.copy && !copyto(r.doc, in)) {
         const int err = errno;
-        close(cmd[1]);
         static_cast<void>(render_end(r, true));
         return {FilterErr::spool, std::strerror(err)};
     }
-    tell(cmd[1], render_command(path));
-    close(cmd[1]);
+    tell(r.cmd, render_command(kDocPath));
+    close(r.cmd);
+    r.cmd = -1;
     return {};
 }
 
@@ -341,6 +356,9 @@ Renderer::~Renderer() { static_cast<void>(render_end(*this, true)); }
 
 FilterError render_end(Renderer& r, bool stop)
 {
+    if (r.cmd >= 0)
+        close(r.cmd);
+    r.cmd = -1;
     if (r.pages != nullptr)
         std::fclose(r.pages);
     r.pages = nullptr;

@@ -54,6 +54,8 @@ struct Renderer {
     pid_t pid = -1;
     std::FILE* pages = nullptr;  // its PNM pages
     int doc = -1;                // the document file it reads
+    bool copy = false;           // doc is a copy of a pipe's document
+    int cmd = -1;                // its standard input, until it has the document
     std::unique_ptr<RenderPump> pump;
 
     Renderer();
@@ -62,12 +64,22 @@ struct Renderer {
     Renderer& operator=(const Renderer&) = delete;
 };
 
-// Starts gs on the document in `in` (read from its start; a pipe is
-// copied as gs starts).  FilterErr::spool when the copy cannot be made,
-// FilterErr::no_renderer when gs does not start.  Once *cancelled is
-// set (by a signal handler; null: never), the pages end where they are.
-[[nodiscard]] FilterError render_start(Renderer& r, const RenderForm& form, std::FILE* in,
+// Whether gs is best started before the first byte of `in` is read: it
+// is a pipe on which nothing has come yet.  gs's start-up is the longest
+// part of a page, and the steps before the filter (pdftopdf) write their
+// document whole at their end.
+bool render_ahead(std::FILE* in);
+
+// Starts gs for the document that `in` will hold; render_feed gives it.
+// FilterErr::spool when no temporary copy can be made (for a pipe),
+// FilterErr::no_renderer when gs does not start.  Once *cancelled is set
+// (by a signal handler; null: never), the pages end where they are.
+[[nodiscard]] FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
                                        const volatile std::sig_atomic_t* cancelled);
+
+// Gives gs the document in `in`, read from its start: a pipe is copied
+// first.  FilterErr::spool when the copy fails.
+[[nodiscard]] FilterError render_feed(Renderer& r, std::FILE* in);
 
 // Reads exactly bytes.size() bytes of the pages, past what `pages` has
 // read (its headers): false at their end.

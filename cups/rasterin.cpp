@@ -614,7 +614,7 @@ FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
 }
 
 FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE* in,
-                          const char* title)
+                          const char* title, Renderer& gs)
 {
     auto src = std::make_unique<PnmPages>();
     src->form = renderform(job.queue, area);
@@ -623,8 +623,11 @@ FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE
     if (scale != area.docscale)
         tellf(job.rep, "INFO: the sheet is more than %d pixels wide at scale %d: drawn at scale %d\n",
               kMaxWidth, area.docscale, scale);
-    Renderer gs;
-    if (FilterError e = render_start(gs, src->form, in, job.cancelled))
+    if (gs.pid < 0) {
+        if (FilterError e = render_spawn(gs, src->form, in, job.cancelled))
+            return filter_report(job.rep, std::move(e));
+    }
+    if (FilterError e = render_feed(gs, in))
         return filter_report(job.rep, std::move(e));
     // Cancelled while the document was copied: nothing has begun.
     if (job.cancelled != nullptr && *job.cancelled != 0) {

@@ -50,9 +50,11 @@ RenderForm renderform(const Settings& queue, const PrintArea& area);
 
 // Prints the PDF or PostScript document on in as rasterpages prints
 // raster pages, drawn by gs for renderform(job.queue, area) (a scale
-// other than the queue's with an INFO line).  A failure of gs after its
-// pages is reported too, and a document of no page is a failure.
+// other than the queue's with an INFO line): by gs when render_spawn
+// has started it for that form, else by a gs it starts.  A failure of gs
+// after its pages is reported too, and a document of no page is a
+// failure.
 [[nodiscard]] FilterError renderedpages(const RasterJob& job, const PrintArea& area,
-                                        std::FILE* in, const char* title);
+                                        std::FILE* in, const char* title, Renderer& gs);
 
 }  // namespace pix

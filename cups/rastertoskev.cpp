@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "filtererr.hpp"
+#include "gsrender.hpp"
 #include "job.hpp"
 #include "prtchan.hpp"
 #include "prtjob.hpp"
@@ -151,17 +152,25 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
     pix::prt_setstream(chan, stdout);
     rj.chan = &chan;
 
+    // A document through a pipe (after pdftopdf, as the queues' PPDs have
+    // it) goes to gs, which starts while the document is still on its
+    // way; it is stopped when the input is no document.
+    pix::Renderer gs;
+    if (pix::render_ahead(in))
+        static_cast<void>(pix::render_spawn(gs, pix::renderform(rj.queue, area), in, &g_cancelled));
     // Pictures begin with "P" (PNM) or "M" (MAG), PDF and PostScript with
     // "%", which no raster stream does; the byte goes back for the reader
     // that takes the stream.
     const int first = std::getc(in);
+    if (first != '%')
+        static_cast<void>(pix::render_end(gs, true));
     pix::FilterError r;
     if (first == EOF) {
         r = pix::filter_report(rep, pix::FilterErr::empty);
     } else {
         std::ungetc(first, in);
         r = first == 'P' || first == 'M' ? pictures(rj, area, in, argv[3], copies_of(argv[4]))
-            : first == '%'               ? pix::renderedpages(rj, area, in, argv[3])
+            : first == '%'               ? pix::renderedpages(rj, area, in, argv[3], gs)
                                          : pix::rasterpages(rj, in, argv[3]);
     }
     if (in != stdin)

@@ -285,6 +285,75 @@ TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
     }
 }
 
+// The children of process pid, from /proc.
+std::string children(pid_t pid)
+{
+    const std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    return pixtest::read_file(p);
+}
+
+// Through a pipe on which nothing has come yet, gs starts before the
+// input does: a document then prints with it, and a picture or a raster
+// stream stops it and prints as ever.  Nothing of gs is left either way.
+TEST(Render, GhostscriptStartsBeforeAPipedInputAndStopsForAPicture)
+{
+    GS_OR_SKIP();
+    const std::string dir = pixtest::tmpdir();
+    const std::string doc = pdf(dir, "doc", document(595, 842));
+    ASSERT_NE(doc, "");
+    const std::string pgm = "P5\n4 3\n255\n" + std::string(12, '\x40');
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    pixtest::ChildEnv env({"PPD=" + cupstest::ppd("lips3.ppd")});
+    const std::string prog = pixtest::bin("rastertoskev");
+    struct Case {
+        const char* what;
+        std::string input;
+        bool document;
+    } cases[] = {
+        {"PDF", pixtest::read_file(doc), true},
+        {"PGM picture", pgm, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const std::string outpath = dir + "/out";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execle(prog.c_str(), "lips", "7", "user", "doc", "1", "", static_cast<char*>(nullptr),
+                   env.envp());
+            _exit(127);
+        }
+        close(in[0]);
+        // The input comes once gs runs.
+        for (int i = 0; i < 2000 && children(pid).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_NE(children(pid), "") << "no gs before the input";
+        signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(write(in[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+        close(in[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        int orphan = 0;
+        EXPECT_EQ(waitpid(-1, &orphan, WNOHANG), -1) << "a process of the filter outlived it";
+        const skevtest::LipsStream s = skevtest::lips_read(pixtest::read_file(outpath));
+        EXPECT_EQ(s.error, "");
+        ASSERT_EQ(s.jobs.size(), 1u);
+        EXPECT_EQ(s.jobs[0].document, c.document);
+        EXPECT_TRUE(s.jobs[0].ended);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // A cancelled job (SIGTERM) ends the page being sent, closes the job and
 // stops gs: nothing of it runs on once the filter has gone.  The
 // signal comes once the first page is out: while gs draws the next pages
