@@ -29,7 +29,9 @@ namespace pix {
 // filled by the pump's thread, emptied by the reader.
 struct RenderPump {
     int fd = -1;                 // gs's pipe
-    std::vector<std::uint8_t> ring;
+    // Not cleared: only the pages that gs's bytes reach are ever touched.
+    std::unique_ptr<std::uint8_t[]> ring;
+    std::size_t size = 0;
     std::size_t first = 0;       // the next byte to read
     std::size_t held = 0;        // bytes in the ring
     bool ended = false;          // the pipe is at its end (or failed)
@@ -61,16 +63,16 @@ void pump(RenderPump& p)
 {
     std::unique_lock<std::mutex> hold(p.lock);
     while (!p.closing) {
-        if (p.held == p.ring.size()) {
+        if (p.held == p.size) {
             p.changed.wait(hold);
             continue;
         }
-        const std::size_t at = (p.first + p.held) % p.ring.size();
-        const std::size_t room = std::min(p.ring.size() - p.held, p.ring.size() - at);
+        const std::size_t at = (p.first + p.held) % p.size;
+        const std::size_t room = std::min(p.size - p.held, p.size - at);
         hold.unlock();
         // Only this thread writes the free part; the reader keeps to the
         // held part.
-        const ssize_t n = read(p.fd, p.ring.data() + at, room);
+        const ssize_t n = read(p.fd, p.ring.get() + at, room);
         const int err = errno;
         hold.lock();
         if (n > 0) {
@@ -97,9 +99,9 @@ ssize_t pumpread(void* cookie, char* buf, std::size_t len)
             return 0;
         p.changed.wait_for(hold, kCancelPoll);
     }
-    const std::size_t n = std::min({len, p.held, p.ring.size() - p.first});
-    std::memcpy(buf, p.ring.data() + p.first, n);
-    p.first = (p.first + n) % p.ring.size();
+    const std::size_t n = std::min({len, p.held, p.size - p.first});
+    std::memcpy(buf, p.ring.get() + p.first, n);
+    p.first = (p.first + n) % p.size;
     p.held -= n;
     p.changed.notify_all();
     return static_cast<ssize_t>(n);
@@ -112,7 +114,8 @@ std::FILE* pumpstart(Renderer& r, int fd, const volatile std::sig_atomic_t* canc
     RenderPump& p = *r.pump;
     p.fd = fd;
     p.cancelled = cancelled;
-    p.ring.resize(kAheadBytes);
+    p.ring.reset(new std::uint8_t[kAheadBytes]);
+    p.size = kAheadBytes;
     std::FILE* f = fopencookie(&p, "rb", {pumpread, nullptr, nullptr, nullptr});
     if (f == nullptr)
         return nullptr;
