@@ -102,15 +102,16 @@ for s in "A4 600" "A4 1200" "A3 600" "A3 1200"; do
     printf '%-40s %10s\n' "  $size at $dpi dpi, 8-bit grey" "$kib"
 done
 # A document's pages come from gs through a buffer of a few pages: the
-# filter and its gs together, beside gs's own LIPS device (which takes
-# no 1200 dpi).
+# filter and its gs together, beside gs's own LIPS device (which opens
+# neither A3 nor 1200 dpi: "Unable to open the initial device").
 for s in "A4 600" "A3 600" "A3 1200"; do
     read -r size dpi <<<"$s"
     kib=$(PPD=$P "$M" 1 -- "$F" 1 u t 1 "PageSize=$size Resolution=${dpi}dpi" "$D/text10.pdf" 2>/dev/null | cut -d' ' -f2)
     printf '%-40s %10s\n' "  $size at $dpi dpi, PDF: filter with gs" "$kib"
     [ "$dpi" = 600 ] || continue
     kib=$("$M" 1 -- gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE="${size,,}" -sDEVICE=lips4 -r"$dpi" \
-        -sOutputFile=/dev/null "$D/text10.pdf" 2>/dev/null | cut -d' ' -f2)
+        -sOutputFile=/dev/null "$D/text10.pdf" 2>/dev/null | cut -d' ' -f2 || true)
+    kib=${kib:-"(refused)"}
     printf '%-40s %10s\n' "  $size at $dpi dpi, PDF: gs lips4 alone" "$kib"
 done
 rm -f "$D/page.ras" "$D/gs.lips" "$D/ours.lips"
