@@ -233,17 +233,16 @@ std::string number(double v)
 
 }  // namespace
 
-std::vector<std::string> render_args(const RenderForm& f, std::string_view path)
+std::vector<std::string> render_args(const RenderForm& f, std::string_view path, bool whole)
 {
-    // gs reads the document's name on its standard input, once the
-    // document is whole; under SAFER it may read that file alone.
     // gs rounds a sheet to whole dots and puts the page's foot on the
     // last row: the area's first row lies the rows below it, less the top
     // margin, above the page's own.
     const double perdot = 72.0 / f.res;
     const double sheetrows = std::floor(f.sheetheight / perdot + 0.5);
     const double up = (sheetrows - f.height) * perdot - f.top;
-    return {
+    std::string setup = "<</PageOffset [" + number(-f.left) + " " + number(up) + "]>> setpagedevice";
+    std::vector<std::string> args = {
         "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dShowAcroForm",
         "-sstdout=%stderr",  // PostScript's own output must not join the pages
         std::string("-sDEVICE=") + device(f.ink),
@@ -251,18 +250,22 @@ std::vector<std::string> render_args(const RenderForm& f, std::string_view path)
         "-g" + std::to_string(f.width) + "x" + std::to_string(f.height),
         "-dFIXEDMEDIA",
         "-sOutputFile=%stdout",
+        // Under SAFER gs may read the document alone.
         "--permit-file-read=" + std::string(path),
-        "-c", "<</PageOffset [" + number(-f.left) + " " + number(up) + "]>> setpagedevice",
-        "-f", "-",
+        "-c",
     };
-}
-
-std::string render_command(std::string_view path)
-{
-    std::string text = "(";
-    text.append(path);
-    text.append(") run\n");
-    return text;
+    if (whole) {
+        args.insert(args.end(), {setup, "-f", std::string(path)});
+        return args;
+    }
+    // A document not yet whole: gs starts up, then waits for a line on
+    // its standard input, and draws the document once it has come (at
+    // the end of the input, without one, nothing).
+    setup.append(" (%stdin) (r) file 16 string readline { pop (");
+    setup.append(path);
+    setup.append(") run } { pop } ifelse");
+    args.insert(args.end(), {setup, "-f"});
+    return args;
 }
 
 bool render_ahead(std::FILE* in)
@@ -296,7 +299,7 @@ FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
     static_cast<void>(fcntl(out[0], F_SETPIPE_SZ, kPipeBytes));
     // Our end only: gs's writes block as they would on any pipe.
     static_cast<void>(fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK));
-    std::vector<std::string> args = render_args(form, kDocPath);
+    std::vector<std::string> args = render_args(form, kDocPath, !r.copy);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("gs"));
     for (std::string& a : args)
@@ -335,7 +338,8 @@ FilterError render_feed(Renderer& r, std::FILE* in)
         static_cast<void>(render_end(r, true));
         return {FilterErr::spool, std::strerror(err)};
     }
-    tell(r.cmd, render_command(kDocPath));
+    if (r.copy)
+        tell(r.cmd, "\n");
     close(r.cmd);
     r.cmd = -1;
     return {};

@@ -38,11 +38,10 @@ struct RenderForm {
     double sheetheight = 0;      // points
 };
 
-// The arguments after "gs" that draw a document for form; gs then reads
-// render_command(path) on its standard input, which draws the document
-// at path (the only file it may read).
-std::vector<std::string> render_args(const RenderForm& form, std::string_view path);
-std::string render_command(std::string_view path);
+// The arguments after "gs" that draw the document at path (the only file
+// it may read) for form: when whole, at once; else once a line comes on
+// gs's standard input, which render_feed writes when the document is.
+std::vector<std::string> render_args(const RenderForm& form, std::string_view path, bool whole);
 
 struct RenderPump;
 
