@@ -35,7 +35,7 @@ std::string filter_message(const FilterError& e)
     case FilterErr::ends_early:
         return "raster page ends early!";
     case FilterErr::spool:
-        return textf("the document's temporary copy failed: %s!", e.name.c_str());
+        return textf("the document's temporary file failed: %s!", e.name.c_str());
     case FilterErr::no_renderer:
         return textf("Ghostscript (gs) does not start: %s!", e.name.c_str());
     case FilterErr::no_pages:

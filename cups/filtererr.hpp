@@ -30,7 +30,8 @@ enum class FilterErr : std::uint8_t {
                  // abort); its job layer reported why
     picture,     // a picture skev refused or printed in part; its job
                  // layer reported why
-    spool,       // the document's temporary copy failed: name, the reason
+    spool,       // a temporary file of the document (its copy, its pages)
+                 // failed: name, the reason
     no_renderer, // Ghostscript did not start: name, the reason
     render_failed,  // Ghostscript failed on the document: a its exit
                     // status, b the signal that ended it (0: none)

@@ -10,12 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,130 +20,35 @@ extern char** environ;
 
 namespace pix {
 
-// The buffer between gs's pipe and the pages' reader: a ring of bytes
-// filled by the pump's thread, emptied by the reader.
+// gs's pages as they grow in a temporary file that has no name: gs
+// writes it as fast as it draws (writes to a file cost it what
+// /dev/null does, while a pipe's small writes cost it milliseconds a
+// page and make it wait for the reader), the reader follows, and the
+// part read goes back to the file system as it goes.
 struct RenderPump {
-    int fd = -1;                 // gs's pipe
-    // Not cleared: only the pages that gs's bytes reach are ever touched.
-    std::unique_ptr<std::uint8_t[]> ring;
-    std::size_t size = 0;
-    std::size_t first = 0;       // the next byte to read
-    std::size_t held = 0;        // bytes in the ring
-    bool ended = false;          // the pipe is at its end (or failed)
-    bool closing = false;        // the reader is gone
+    int fd = -1;                 // the pages' file
+    int life = -1;               // gs's standard output: ends when gs does
+    off_t taken = 0;             // bytes read from the file
+    off_t freed = 0;             // bytes given back
+    // What was read and not yet taken: rows are far smaller than a read
+    // worth its call.
+    std::unique_ptr<std::uint8_t[]> buf;
+    std::size_t at = 0, have = 0;
+    bool gone = false;           // gs has ended: what the file holds is all
     // Set when the job is cancelled: the reader stops waiting.
     const volatile std::sig_atomic_t* cancelled = nullptr;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
 };
 
 namespace {
 
 constexpr int kDocFd = 3;            // where gs finds the document
 constexpr const char* kDocPath = "/dev/fd/3";
-constexpr int kPipeBytes = 1 << 20;  // the pages pipe
+constexpr int kPagesFd = 4;          // where gs writes the pages
+constexpr const char* kPagesPath = "/dev/fd/4";
 constexpr std::size_t kCopyBytes = 1 << 16;
-// Two A4 pages at 600 dpi, one bit a dot: gs is at most that far ahead.
-constexpr std::size_t kAheadBytes = 8 << 20;
-constexpr std::chrono::milliseconds kCancelPoll{50};
-constexpr std::chrono::microseconds kPumpPoll{500};
-
-// The pump's thread: reads the pipe into the ring's free part until the
-// pipe ends or the reader is gone.  The pipe does not block: a reader
-// waiting in read would be woken by every one of gs's small writes,
-// which costs gs more than the pages' copy, so when the pipe is empty
-// the pump looks again a moment later (at once when the reader calls).
-void pump(RenderPump& p)
-{
-    std::unique_lock<std::mutex> hold(p.lock);
-    while (!p.closing) {
-        if (p.held == p.size) {
-            p.changed.wait(hold);
-            continue;
-        }
-        const std::size_t at = (p.first + p.held) % p.size;
-        const std::size_t room = std::min(p.size - p.held, p.size - at);
-        hold.unlock();
-        // Only this thread writes the free part; the reader keeps to the
-        // held part.
-        const ssize_t n = read(p.fd, p.ring.get() + at, room);
-        const int err = errno;
-        hold.lock();
-        if (n > 0) {
-            p.held += static_cast<std::size_t>(n);
-            p.changed.notify_all();
-        } else if (n < 0 && err == EAGAIN) {
-            p.changed.wait_for(hold, kPumpPoll);
-        } else if (n == 0 || err != EINTR) {
-            p.ended = true;
-            p.changed.notify_all();
-            break;
-        }
-    }
-}
-
-// The pages' reader: what the ring holds, waiting for the pump.
-ssize_t pumpread(void* cookie, char* buf, std::size_t len)
-{
-    RenderPump& p = *static_cast<RenderPump*>(cookie);
-    std::unique_lock<std::mutex> hold(p.lock);
-    // A page may take gs long: a cancelled job does not wait for it.
-    while (p.held == 0 && !p.ended) {
-        if (p.cancelled != nullptr && *p.cancelled != 0)
-            return 0;
-        p.changed.wait_for(hold, kCancelPoll);
-    }
-    const std::size_t n = std::min({len, p.held, p.size - p.first});
-    std::memcpy(buf, p.ring.get() + p.first, n);
-    p.first = (p.first + n) % p.size;
-    p.held -= n;
-    p.changed.notify_all();
-    return static_cast<ssize_t>(n);
-}
-
-// Starts the pump over gs's pipe fd and gives the stream of its pages.
-std::FILE* pumpstart(Renderer& r, int fd, const volatile std::sig_atomic_t* cancelled)
-{
-    r.pump = std::make_unique<RenderPump>();
-    RenderPump& p = *r.pump;
-    p.fd = fd;
-    p.cancelled = cancelled;
-    p.ring.reset(new std::uint8_t[kAheadBytes]);
-    p.size = kAheadBytes;
-    std::FILE* f = fopencookie(&p, "rb", {pumpread, nullptr, nullptr, nullptr});
-    if (f == nullptr)
-        return nullptr;
-    // The stream reads the pages' headers, a byte at a time; their rows
-    // come straight from the ring (render_read), so nothing may wait in
-    // a buffer of the stream's own.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    // Signals (a cancelled job's SIGTERM) go to the filter's own thread.
-    sigset_t all, was;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &was);
-    p.thread = std::thread(pump, std::ref(p));
-    pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return f;
-}
-
-// Ends the pump once gs has closed its pipe (or been stopped), and the
-// pipe.
-void pumpend(Renderer& r)
-{
-    if (!r.pump)
-        return;
-    RenderPump& p = *r.pump;
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.closing = true;
-    }
-    p.changed.notify_all();
-    if (p.thread.joinable())
-        p.thread.join();
-    close(p.fd);
-    r.pump.reset();
-}
+constexpr off_t kFreeBytes = 1 << 20;  // given back a MiB at a time
+constexpr std::size_t kReadBytes = 1 << 18;
+constexpr int kWaitMs = 1;             // how long the reader waits for gs
 
 const char* device(DocInk ink)
 {
@@ -158,6 +58,93 @@ const char* device(DocInk ink)
     case DocInk::grey: break;
     }
     return "pgmraw";
+}
+
+// Gives the file system back the pages' bytes that have been read; on a
+// file system that cannot, they stay until the file is closed.
+void giveback(RenderPump& p)
+{
+    const off_t upto = p.taken / kFreeBytes * kFreeBytes;
+    if (upto <= p.freed)
+        return;
+    static_cast<void>(fallocate(p.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, p.freed,
+                                upto - p.freed));
+    p.freed = upto;
+}
+
+// Whether gs has ended, waiting for that at most kWaitMs: its standard
+// output (which it does not write) reaches its end.
+bool ended(RenderPump& p)
+{
+    pollfd w{p.life, POLLIN, 0};
+    if (poll(&w, 1, kWaitMs) <= 0)
+        return false;
+    char junk[256];
+    return read(p.life, junk, sizeof junk) == 0;
+}
+
+// Reads what the file holds past what has been read into buf, waiting
+// for gs to write more until it has ended: false at the end, or when the
+// job is cancelled (a page may take gs long: the job does not wait).
+bool refill(RenderPump& p)
+{
+    for (;;) {
+        const ssize_t n = pread(p.fd, p.buf.get(), kReadBytes, p.taken);
+        if (n > 0) {
+            p.taken += n;
+            p.at = 0;
+            p.have = static_cast<std::size_t>(n);
+            giveback(p);
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || p.gone || (p.cancelled != nullptr && *p.cancelled != 0))
+            return false;
+        // gs's last bytes are in the file before its end shows: one more
+        // look after it.
+        p.gone = ended(p);
+    }
+}
+
+// The pages' reader.
+ssize_t pumpread(void* cookie, char* out, std::size_t len)
+{
+    RenderPump& p = *static_cast<RenderPump*>(cookie);
+    if (p.at == p.have && !refill(p))
+        return 0;
+    const std::size_t n = std::min(len, p.have - p.at);
+    std::memcpy(out, p.buf.get() + p.at, n);
+    p.at += n;
+    return static_cast<ssize_t>(n);
+}
+
+// The stream of the pages in fd, gs's standard output `life`.
+std::FILE* pumpstart(Renderer& r, int fd, int life, const volatile std::sig_atomic_t* cancelled)
+{
+    r.pump = std::make_unique<RenderPump>();
+    RenderPump& p = *r.pump;
+    p.fd = fd;
+    p.life = life;
+    p.cancelled = cancelled;
+    p.buf.reset(new std::uint8_t[kReadBytes]);
+    std::FILE* f = fopencookie(&p, "rb", {pumpread, nullptr, nullptr, nullptr});
+    if (f == nullptr)
+        return nullptr;
+    // The stream reads the pages' headers, a byte at a time; their rows
+    // are read through the same buffer (render_read), so nothing may
+    // wait in a buffer of the stream's own.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+void pumpend(Renderer& r)
+{
+    if (!r.pump)
+        return;
+    close(r.pump->fd);
+    close(r.pump->life);
+    r.pump.reset();
 }
 
 // A temporary file that has no name, so that nothing is left behind
@@ -249,7 +236,7 @@ std::vector<std::string> render_args(const RenderForm& f, std::string_view path,
         "-r" + std::to_string(f.res),
         "-g" + std::to_string(f.width) + "x" + std::to_string(f.height),
         "-dFIXEDMEDIA",
-        "-sOutputFile=%stdout",
+        std::string("-sOutputFile=") + kPagesPath,
         // Under SAFER gs may read the document alone.
         "--permit-file-read=" + std::string(path),
         "-c",
@@ -283,22 +270,27 @@ FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
     r.doc = r.copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
     if (r.doc < 0)
         return {FilterErr::spool, std::strerror(errno)};
-    int cmd[2], out[2];
+    const int pages = tempfile();
+    if (pages < 0) {
+        const int e = errno;
+        static_cast<void>(render_end(r, true));
+        return {FilterErr::spool, std::strerror(e)};
+    }
+    int cmd[2], life[2];
     if (pipe2(cmd, O_CLOEXEC) != 0) {
         const int e = errno;
+        close(pages);
         static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(e)};
     }
     r.cmd = cmd[1];
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    if (pipe2(life, O_CLOEXEC) != 0) {
         const int e = errno;
+        close(pages);
         close(cmd[0]);
         static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(e)};
     }
-    static_cast<void>(fcntl(out[0], F_SETPIPE_SZ, kPipeBytes));
-    // Our end only: gs's writes block as they would on any pipe.
-    static_cast<void>(fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK));
     std::vector<std::string> args = render_args(form, kDocPath, !r.copy);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("gs"));
@@ -308,23 +300,22 @@ FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
     posix_spawn_file_actions_t acts;
     posix_spawn_file_actions_init(&acts);
     posix_spawn_file_actions_adddup2(&acts, cmd[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&acts, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&acts, life[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&acts, r.doc, kDocFd);
+    posix_spawn_file_actions_adddup2(&acts, pages, kPagesFd);
     const int e = posix_spawnp(&r.pid, "gs", &acts, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&acts);
     close(cmd[0]);
-    close(out[1]);
-    if (e != 0) {
-        close(out[0]);
-        r.pid = -1;
-        static_cast<void>(render_end(r, true));
-        return {FilterErr::no_renderer, std::strerror(e)};
-    }
-    r.pages = pumpstart(r, out[0], cancelled);
+    close(life[1]);
+    r.pages = e == 0 ? pumpstart(r, pages, life[0], cancelled) : nullptr;
     if (r.pages == nullptr) {
-        const int err = errno;
-        if (!r.pump)
-            close(out[0]);
+        const int err = e != 0 ? e : errno;
+        if (e != 0)
+            r.pid = -1;
+        if (!r.pump) {
+            close(pages);
+            close(life[0]);
+        }
         static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(err)};
     }
@@ -376,7 +367,6 @@ FilterError render_end(Renderer& r, bool stop)
         pumpend(r);
         return {};
     }
-    // gs ends, and with it the pipe, before the pump can.
     if (stop)
         kill(r.pid, SIGTERM);
     int status = 0;

@@ -6,9 +6,10 @@
 // rounds to whole dots), moved up and left by the unprintable margins and
 // cut to the area, so that the area's corner is each page's first dot.
 // The pages come one bit a dot (PBM: gs's own halftone, as its LIPS
-// devices print), grey (PGM) or colour (PPM), one after the other on a
-// pipe.  gs reads a PDF by seeking, so a document that comes through a
-// pipe is first copied to an unnamed temporary file, while gs starts.
+// devices print), grey (PGM) or colour (PPM), one after the other in a
+// temporary file the filter follows.  gs reads a PDF by seeking, so a
+// document that comes through a pipe is first copied to an unnamed
+// temporary file, while gs starts.
 #pragma once
 
 #include <sys/types.h>
@@ -45,10 +46,9 @@ std::vector<std::string> render_args(const RenderForm& form, std::string_view pa
 
 struct RenderPump;
 
-// A running gs.  A thread of its own takes the pages from gs's pipe into
-// a buffer of a few pages as fast as gs writes them, so that gs draws
-// the next page while the filter sends the last (a pipe holds far less
-// than a page); pages reads from that buffer.
+// A running gs.  It writes its pages to a temporary file that has no
+// name, as fast as it draws them (the filter sends the last page while
+// gs draws the next), and `pages` follows that file.
 struct Renderer {
     pid_t pid = -1;
     std::FILE* pages = nullptr;  // its PNM pages
@@ -70,7 +70,7 @@ struct Renderer {
 bool render_ahead(std::FILE* in);
 
 // Starts gs for the document that `in` will hold; render_feed gives it.
-// FilterErr::spool when no temporary copy can be made (for a pipe),
+// FilterErr::spool when a temporary file cannot be made,
 // FilterErr::no_renderer when gs does not start.  Once *cancelled is set
 // (by a signal handler; null: never), the pages end where they are.
 [[nodiscard]] FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,

@@ -266,8 +266,11 @@ TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
          "ERROR: rastertoskev: Ghostscript failed on the document (exit status 1)!\n"},
         {"no gs", doc, Via::name, {"PATH=" + dir + "/nowhere"}, 1,
          "ERROR: rastertoskev: Ghostscript (gs) does not start: No such file or directory!\n"},
-        {"no room for the copy", doc, Via::pipe, {"TMPDIR=" + dir + "/nowhere"}, 1,
-         "ERROR: rastertoskev: the document's temporary copy failed: No such file or "
+        {"no temporary folder, piped", doc, Via::pipe, {"TMPDIR=" + dir + "/nowhere"}, 1,
+         "ERROR: rastertoskev: the document's temporary file failed: No such file or "
+         "directory!\n"},
+        {"no temporary folder, named", doc, Via::name, {"TMPDIR=" + dir + "/nowhere"}, 1,
+         "ERROR: rastertoskev: the document's temporary file failed: No such file or "
          "directory!\n"},
     };
     for (const Case& c : cases) {
