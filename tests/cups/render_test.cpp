@@ -288,6 +288,29 @@ TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
     }
 }
 
+// Starts the filter with env (its PPD), in and out as its standard input
+// and output (-1: /dev/null), file as its file argument (empty: none),
+// its messages to /dev/null.  The test's own descriptors are
+// close-on-exec.
+pid_t startfilter(pixtest::ChildEnv& env, int in, int out, const std::string& file)
+{
+    const std::string prog = pixtest::bin("rastertoskev");
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(in >= 0 ? in : null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    dup2(null, 2);
+    if (file.empty())
+        execle(prog.c_str(), "lips", "7", "user", "doc", "1", "", static_cast<char*>(nullptr),
+               env.envp());
+    else
+        execle(prog.c_str(), "lips", "7", "user", "doc", "1", "", file.c_str(),
+               static_cast<char*>(nullptr), env.envp());
+    _exit(127);
+}
+
 // The children of process pid, from /proc.
 std::string children(pid_t pid)
 {
@@ -307,7 +330,6 @@ TEST(Render, GhostscriptStartsBeforeAPipedInputAndStopsForAPicture)
     const std::string pgm = "P5\n4 3\n255\n" + std::string(12, '\x40');
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     pixtest::ChildEnv env({"PPD=" + cupstest::ppd("lips3.ppd")});
-    const std::string prog = pixtest::bin("rastertoskev");
     struct Case {
         const char* what;
         std::string input;
@@ -319,23 +341,14 @@ TEST(Render, GhostscriptStartsBeforeAPipedInputAndStopsForAPicture)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int in[2];
-        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
         const std::string outpath = dir + "/out";
-        const pid_t pid = fork();
+        const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        const pid_t pid = startfilter(env, in[0], out, "");
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execle(prog.c_str(), "lips", "7", "user", "doc", "1", "", static_cast<char*>(nullptr),
-                   env.envp());
-            _exit(127);
-        }
         close(in[0]);
+        close(out);
         // The input comes once gs runs.
         for (int i = 0; i < 2000 && children(pid).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -373,23 +386,12 @@ TEST(Render, CancellingStopsGhostscript)
     // Orphans come to this process, where waitpid finds them.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     pixtest::ChildEnv env({"PPD=" + cupstest::ppd("lips4-600.ppd")});
-    const std::string prog = pixtest::bin("rastertoskev");
     for (const std::string& doc : {longdoc, dir + "/endless.ps"}) {
         SCOPED_TRACE(doc);
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t pid = fork();
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid = startfilter(env, -1, out[1], doc);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execle(prog.c_str(), "lips", "7", "user", "long.pdf", "1", "", doc.c_str(),
-                   static_cast<char*>(nullptr), env.envp());
-            _exit(127);
-        }
         close(out[1]);
         // The first page's bytes have come: gs is drawing the next.
         std::string stream;
