@@ -25,7 +25,7 @@ namespace pix {
 // /dev/null does, while a pipe's small writes cost it milliseconds a
 // page and make it wait for the reader), the reader follows, and the
 // part read goes back to the file system as it goes.
-struct RenderPump {
+struct RenderPages {
     int fd = -1;                 // the pages' file
     int life = -1;               // gs's standard output: ends when gs does
     off_t taken = 0;             // bytes read from the file
@@ -62,7 +62,7 @@ const char* device(DocInk ink)
 
 // Gives the file system back the pages' bytes that have been read; on a
 // file system that cannot, they stay until the file is closed.
-void giveback(RenderPump& p)
+void giveback(RenderPages& p)
 {
     const off_t upto = p.taken / kFreeBytes * kFreeBytes;
     if (upto <= p.freed)
@@ -74,7 +74,7 @@ void giveback(RenderPump& p)
 
 // Whether gs has ended, waiting for that at most kWaitMs: its standard
 // output (which it does not write) reaches its end.
-bool ended(RenderPump& p)
+bool ended(RenderPages& p)
 {
     pollfd w{p.life, POLLIN, 0};
     if (poll(&w, 1, kWaitMs) <= 0)
@@ -86,7 +86,7 @@ bool ended(RenderPump& p)
 // Reads what the file holds past what has been read into buf, waiting
 // for gs to write more until it has ended: false at the end, or when the
 // job is cancelled (a page may take gs long: the job does not wait).
-bool refill(RenderPump& p)
+bool refill(RenderPages& p)
 {
     for (;;) {
         const ssize_t n = pread(p.fd, p.buf.get(), kReadBytes, p.taken);
@@ -108,9 +108,9 @@ bool refill(RenderPump& p)
 }
 
 // The pages' reader.
-ssize_t pumpread(void* cookie, char* out, std::size_t len)
+ssize_t pagesread(void* cookie, char* out, std::size_t len)
 {
-    RenderPump& p = *static_cast<RenderPump*>(cookie);
+    RenderPages& p = *static_cast<RenderPages*>(cookie);
     if (p.at == p.have && !refill(p))
         return 0;
     const std::size_t n = std::min(len, p.have - p.at);
@@ -120,15 +120,15 @@ ssize_t pumpread(void* cookie, char* out, std::size_t len)
 }
 
 // The stream of the pages in fd, gs's standard output `life`.
-std::FILE* pumpstart(Renderer& r, int fd, int life, const volatile std::sig_atomic_t* cancelled)
+std::FILE* pagesopen(Renderer& r, int fd, int life, const volatile std::sig_atomic_t* cancelled)
 {
-    r.pump = std::make_unique<RenderPump>();
-    RenderPump& p = *r.pump;
+    r.follow = std::make_unique<RenderPages>();
+    RenderPages& p = *r.follow;
     p.fd = fd;
     p.life = life;
     p.cancelled = cancelled;
     p.buf.reset(new std::uint8_t[kReadBytes]);
-    std::FILE* f = fopencookie(&p, "rb", {pumpread, nullptr, nullptr, nullptr});
+    std::FILE* f = fopencookie(&p, "rb", {pagesread, nullptr, nullptr, nullptr});
     if (f == nullptr)
         return nullptr;
     // The stream reads the pages' headers, a byte at a time; their rows
@@ -138,13 +138,13 @@ std::FILE* pumpstart(Renderer& r, int fd, int life, const volatile std::sig_atom
     return f;
 }
 
-void pumpend(Renderer& r)
+void pagesclose(Renderer& r)
 {
-    if (!r.pump)
+    if (!r.follow)
         return;
-    close(r.pump->fd);
-    close(r.pump->life);
-    r.pump.reset();
+    close(r.follow->fd);
+    close(r.follow->life);
+    r.follow.reset();
 }
 
 // A temporary file that has no name, so that nothing is left behind
@@ -307,12 +307,12 @@ FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
     posix_spawn_file_actions_destroy(&acts);
     close(cmd[0]);
     close(life[1]);
-    r.pages = e == 0 ? pumpstart(r, pages, life[0], cancelled) : nullptr;
+    r.pages = e == 0 ? pagesopen(r, pages, life[0], cancelled) : nullptr;
     if (r.pages == nullptr) {
         const int err = e != 0 ? e : errno;
         if (e != 0)
             r.pid = -1;
-        if (!r.pump) {
+        if (!r.follow) {
             close(pages);
             close(life[0]);
         }
@@ -339,7 +339,7 @@ FilterError render_feed(Renderer& r, std::FILE* in)
 bool render_read(Renderer& r, std::span<std::uint8_t> bytes)
 {
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = pumpread(r.pump.get(), reinterpret_cast<char*>(bytes.data() + done),
+        const ssize_t n = pagesread(r.follow.get(), reinterpret_cast<char*>(bytes.data() + done),
                                    bytes.size() - done);
         if (n <= 0)
             return false;
@@ -364,7 +364,7 @@ FilterError render_end(Renderer& r, bool stop)
         close(r.doc);
     r.doc = -1;
     if (r.pid < 0) {
-        pumpend(r);
+        pagesclose(r);
         return {};
     }
     if (stop)
@@ -373,7 +373,7 @@ FilterError render_end(Renderer& r, bool stop)
     while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.pid = -1;
-    pumpend(r);
+    pagesclose(r);
     if (stop || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         return {};
     if (WIFSIGNALED(status))

@@ -44,7 +44,7 @@ struct RenderForm {
 // gs's standard input, which render_feed writes when the document is.
 std::vector<std::string> render_args(const RenderForm& form, std::string_view path, bool whole);
 
-struct RenderPump;
+struct RenderPages;
 
 // A running gs.  It writes its pages to a temporary file that has no
 // name, as fast as it draws them (the filter sends the last page while
@@ -55,7 +55,7 @@ struct Renderer {
     int doc = -1;                // the document file it reads
     bool copy = false;           // doc is a copy of a pipe's document
     int cmd = -1;                // its standard input, until it has the document
-    std::unique_ptr<RenderPump> pump;
+    std::unique_ptr<RenderPages> follow;  // the reading of the pages' file
 
     Renderer();
     ~Renderer();
