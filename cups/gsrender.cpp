@@ -167,23 +167,31 @@ int tempfile()
     return high;
 }
 
+// Writes all of bytes to fd: false with errno when it fails.
+bool writeall(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t w = write(fd, bytes.data(), bytes.size());
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+}
+
 // Copies the rest of `in` to fd: false with errno when it fails.
 bool copyto(int fd, std::FILE* in)
 {
     std::vector<char> buf(kCopyBytes);
     for (;;) {
         const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
-        for (std::size_t done = 0; done < n;) {
-            const ssize_t w = write(fd, buf.data() + done, n - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                if (w == 0)
-                    errno = ENOSPC;
-                return false;
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        if (!writeall(fd, std::string_view(buf.data(), n)))
+            return false;
         if (n < buf.size())
             break;
     }
@@ -198,19 +206,6 @@ bool regular(std::FILE* in)
 {
     struct stat st {};
     return fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Writes all of text to fd; a gs that has gone shows in its status.
-void tell(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t w = write(fd, text.data(), text.size());
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
 }
 
 std::string number(double v)
@@ -329,8 +324,9 @@ FilterError render_feed(Renderer& r, std::FILE* in)
         static_cast<void>(render_end(r, true));
         return {FilterErr::spool, std::strerror(err)};
     }
+    // A gs that has gone shows in its status.
     if (r.copy)
-        tell(r.cmd, "\n");
+        static_cast<void>(writeall(r.cmd, "\n"));
     close(r.cmd);
     r.cmd = -1;
     return {};
