@@ -27,14 +27,18 @@ namespace pix {
 // part read goes back to the file system as it goes.
 struct RenderPages {
     int fd = -1;                 // the pages' file
-    int life = -1;               // gs's standard output: ends when gs does
+    // gs's standard output: the done line (kDoneWord) once the document is
+    // drawn, its end when gs ends.
+    int life = -1;
+    std::string said;            // what came on it
     off_t taken = 0;             // bytes read from the file
     off_t freed = 0;             // bytes given back
     // What was read and not yet taken: rows are far smaller than a read
     // worth its call.
     std::unique_ptr<std::uint8_t[]> buf;
     std::size_t at = 0, have = 0;
-    bool gone = false;           // gs has ended: what the file holds is all
+    bool gone = false;           // what the file holds is all
+    bool done = false;           // gs said it drew the whole document
     // Set when the job is cancelled: the reader stops waiting.
     const volatile std::sig_atomic_t* cancelled = nullptr;
 };
@@ -49,6 +53,12 @@ constexpr std::size_t kCopyBytes = 1 << 16;
 constexpr off_t kFreeBytes = 1 << 20;  // given back a MiB at a time
 constexpr std::size_t kReadBytes = 1 << 18;
 constexpr int kWaitMs = 1;             // how long the reader waits for gs
+// The line (this word, then a newline) that gs writes on its standard
+// output once it has drawn the document, every page written.  After it gs only frees its memory, which takes it
+// longer than the filter needs for the last page: the filter need not
+// wait for that.  A document that writes it itself ends its own job.
+constexpr std::string_view kDoneWord = "done";
+constexpr const char* kDonePath = "/dev/fd/1";
 
 const char* device(DocInk ink)
 {
@@ -72,15 +82,23 @@ void giveback(RenderPages& p)
     p.freed = upto;
 }
 
-// Whether gs has ended, waiting for that at most kWaitMs: its standard
-// output (which it does not write) reaches its end.
+// Whether gs has drawn the document or ended, waiting for that at most
+// kWaitMs: its standard output brings the done line, or reaches its end.
 bool ended(RenderPages& p)
 {
     pollfd w{p.life, POLLIN, 0};
     if (poll(&w, 1, kWaitMs) <= 0)
         return false;
-    char junk[256];
-    return read(p.life, junk, sizeof junk) == 0;
+    char got[256];
+    const ssize_t n = read(p.life, got, sizeof got);
+    if (n <= 0)
+        return n == 0;
+    // Only the first few bytes can hold it.
+    if (p.said.size() <= kDoneWord.size())
+        p.said.append(got, static_cast<std::size_t>(n));
+    p.done = p.said.starts_with(kDoneWord) && p.said.size() > kDoneWord.size() &&
+             p.said[kDoneWord.size()] == '\n';
+    return p.done;
 }
 
 // Reads what the file holds past what has been read into buf, waiting
@@ -232,20 +250,24 @@ std::vector<std::string> render_args(const RenderForm& f, std::string_view path,
         "-g" + std::to_string(f.width) + "x" + std::to_string(f.height),
         "-dFIXEDMEDIA",
         std::string("-sOutputFile=") + kPagesPath,
-        // Under SAFER gs may read the document alone.
+        // Under SAFER gs may read the document alone, and write the
+        // done line.
         "--permit-file-read=" + std::string(path),
+        std::string("--permit-file-write=") + kDonePath,
         "-c",
     };
-    if (whole) {
-        args.insert(args.end(), {setup, "-f", std::string(path)});
-        return args;
-    }
+    // The document, then the done line: a document gs fails on ends gs
+    // before it.
+    const std::string draw = " (" + std::string(path) + ") run (" + kDonePath +
+                             ") (w) file dup (" + std::string(kDoneWord) +
+                             ") writestring dup 10 write closefile";
     // A document not yet whole: gs starts up, then waits for a line on
     // its standard input, and draws the document once it has come (at
     // the end of the input, without one, nothing).
-    setup.append(" (%stdin) (r) file 16 string readline { pop (");
-    setup.append(path);
-    setup.append(") run } { pop } ifelse");
+    if (whole)
+        setup.append(draw);
+    else
+        setup.append(" (%stdin) (r) file 16 string readline { pop" + draw + " } { pop } ifelse");
     args.insert(args.end(), {setup, "-f"});
     return args;
 }
@@ -363,14 +385,16 @@ FilterError render_end(Renderer& r, bool stop)
         pagesclose(r);
         return {};
     }
-    if (stop)
-        kill(r.pid, SIGTERM);
+    // A gs that has drawn the whole document is only freeing its memory.
+    const bool done = r.follow && r.follow->done;
+    if (stop || done)
+        kill(r.pid, done ? SIGKILL : SIGTERM);
     int status = 0;
     while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.pid = -1;
     pagesclose(r);
-    if (stop || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    if (stop || done || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         return {};
     if (WIFSIGNALED(status))
         return {FilterErr::render_failed, 0, 0, static_cast<std::uint32_t>(WTERMSIG(status))};
