@@ -241,9 +241,14 @@ std::vector<std::string> render_args(const RenderForm& f, std::string_view path,
     const double perdot = 72.0 / f.res;
     const double sheetrows = std::floor(f.sheetheight / perdot + 0.5);
     const double up = (sheetrows - f.height) * perdot - f.top;
-    std::string setup = "<</PageOffset [" + number(-f.left) + " " + number(up) + "]>> setpagedevice";
+    // gs ends its start-up with a full garbage collection, about a
+    // twelfth of a page's time, and then turns the automatic one on;
+    // -dNOGC skips both, and "0 vmreclaim" turns the automatic one on
+    // again: the same memory from then on, the start-up's garbage kept.
+    std::string setup = "0 vmreclaim <</PageOffset [" + number(-f.left) + " " + number(up) +
+                        "]>> setpagedevice";
     std::vector<std::string> args = {
-        "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dShowAcroForm",
+        "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOGC", "-dShowAcroForm",
         "-sstdout=%stderr",  // PostScript's own output must not join the pages
         std::string("-sDEVICE=") + device(f.ink),
         "-r" + std::to_string(f.res),
