@@ -40,6 +40,8 @@ std::string filter_message(const FilterError& e)
         return textf("Ghostscript (gs) does not start: %s!", e.name.c_str());
     case FilterErr::no_pages:
         return "Ghostscript drew no page of the document!";
+    case FilterErr::no_cups:
+        return textf("libcups does not load: %s!", e.name.c_str());
     case FilterErr::render_failed:
         return e.b != 0 ? textf("Ghostscript failed on the document (signal %u)!", e.b)
                         : textf("Ghostscript failed on the document (exit status %u)!", e.a);

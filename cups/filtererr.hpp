@@ -36,6 +36,7 @@ enum class FilterErr : std::uint8_t {
     render_failed,  // Ghostscript failed on the document: a its exit
                     // status, b the signal that ended it (0: none)
     no_pages,    // "Ghostscript drew no page of the document!"
+    no_cups,     // libcups did not load: name, the loader's reason
 };
 
 struct [[nodiscard]] FilterError {

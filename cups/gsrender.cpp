@@ -233,7 +233,30 @@ std::string number(double v)
 
 }  // namespace
 
-std::vector<std::string> render_args(const RenderForm& f, std::string_view path, bool whole)
+std::vector<std::string> render_args()
+{
+    // gs ends its start-up with a full garbage collection, about a
+    // twelfth of a page's time, and then turns the automatic one on;
+    // -dNOGC skips both, and "0 vmreclaim" turns the automatic one on
+    // again: the same memory from then on, the start-up's garbage kept.
+    // Then gs runs the one line of PostScript that comes on its standard
+    // input (at the end of the input without one, nothing).
+    return {
+        "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOGC", "-dShowAcroForm",
+        "-sstdout=%stderr",  // PostScript's own output must not join the pages
+        std::string("-sDEVICE=") + device(DocInk::halftone),
+        std::string("-sOutputFile=") + kPagesPath,
+        // Under SAFER gs may read the document alone, and write the
+        // done line.
+        std::string("--permit-file-read=") + kDocPath,
+        std::string("--permit-file-write=") + kDonePath,
+        "-c",
+        "0 vmreclaim (%stdin) (r) file 4096 string readline { cvx exec } { pop } ifelse",
+        "-f",
+    };
+}
+
+std::string render_program(const RenderForm& f)
 {
     // gs rounds a sheet to whole dots and puts the page's foot on the
     // last row: the area's first row lies the rows below it, less the top
@@ -241,53 +264,39 @@ std::vector<std::string> render_args(const RenderForm& f, std::string_view path,
     const double perdot = 72.0 / f.res;
     const double sheetrows = std::floor(f.sheetheight / perdot + 0.5);
     const double up = (sheetrows - f.height) * perdot - f.top;
-    // gs ends its start-up with a full garbage collection, about a
-    // twelfth of a page's time, and then turns the automatic one on;
-    // -dNOGC skips both, and "0 vmreclaim" turns the automatic one on
-    // again: the same memory from then on, the start-up's garbage kept.
-    std::string setup = "0 vmreclaim <</PageOffset [" + number(-f.left) + " " + number(up) +
-                        "]>> setpagedevice";
-    std::vector<std::string> args = {
-        "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOGC", "-dShowAcroForm",
-        "-sstdout=%stderr",  // PostScript's own output must not join the pages
-        std::string("-sDEVICE=") + device(f.ink),
-        "-r" + std::to_string(f.res),
-        "-g" + std::to_string(f.width) + "x" + std::to_string(f.height),
-        "-dFIXEDMEDIA",
-        std::string("-sOutputFile=") + kPagesPath,
-        // Under SAFER gs may read the document alone, and write the
-        // done line.
-        "--permit-file-read=" + std::string(path),
-        std::string("--permit-file-write=") + kDonePath,
-        "-c",
-    };
+    const std::string res = std::to_string(f.res);
+    // The device, its resolution and the area's size in whole dots (gs
+    // picks the halftone screen for the resolution when told to), where
+    // the page's drawing lies on it, and that a document's own page
+    // sizes change none of it (FIXEDMEDIA, as -dFIXEDMEDIA sets it).
+    std::string ps = std::string("(") + device(f.ink) + ") selectdevice << /OutputFile (" +
+                     kPagesPath + ") /HWResolution [" + res + " " + res + "] /PageSize [" +
+                     std::to_string(f.width) + " 72 mul " + res + " div " +
+                     std::to_string(f.height) + " 72 mul " + res + " div] /PageOffset [" +
+                     number(-f.left) + " " + number(up) +
+                     "] >> setpagedevice .setdefaultscreen /FIXEDMEDIA true def";
     // The document, then the done line: a document gs fails on ends gs
     // before it.
-    const std::string draw = " (" + std::string(path) + ") run (" + kDonePath +
-                             ") (w) file dup (" + std::string(kDoneWord) +
-                             ") writestring dup 10 write closefile";
-    // A document not yet whole: gs starts up, then waits for a line on
-    // its standard input, and draws the document once it has come (at
-    // the end of the input, without one, nothing).
-    if (whole)
-        setup.append(draw);
-    else
-        setup.append(" (%stdin) (r) file 16 string readline { pop" + draw + " } { pop } ifelse");
-    args.insert(args.end(), {setup, "-f"});
-    return args;
+    ps += std::string(" (") + kDocPath + ") run (" + kDonePath + ") (w) file dup (" +
+          std::string(kDoneWord) + ") writestring dup 10 write closefile\n";
+    return ps;
 }
 
 bool render_ahead(std::FILE* in)
 {
-    pollfd p{fileno(in), POLLIN, 0};
-    return !regular(in) && poll(&p, 1, 0) == 0;
+    const int fd = fileno(in);
+    if (regular(in)) {
+        char first = 0;
+        return pread(fd, &first, 1, 0) == 1 && first == '%';
+    }
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
 }
 
-FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
-                         const volatile std::sig_atomic_t* cancelled)
+FilterError render_spawn(Renderer& r, std::FILE* in, const volatile std::sig_atomic_t* cancelled)
 {
     // A document on a pipe is copied while gs starts up, which takes
-    // longer than most copies; gs gets its name once it is whole.
+    // longer than most copies; gs gets its line once it is whole.
     r.copy = !regular(in);
     r.doc = r.copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
     if (r.doc < 0)
@@ -313,7 +322,7 @@ FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
         static_cast<void>(render_end(r, true));
         return {FilterErr::no_renderer, std::strerror(e)};
     }
-    std::vector<std::string> args = render_args(form, kDocPath, !r.copy);
+    std::vector<std::string> args = render_args();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("gs"));
     for (std::string& a : args)
@@ -344,7 +353,7 @@ FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
     return {};
 }
 
-FilterError render_feed(Renderer& r, std::FILE* in)
+FilterError render_feed(Renderer& r, const RenderForm& form, std::FILE* in)
 {
     if (r.copy && !copyto(r.doc, in)) {
         const int err = errno;
@@ -352,8 +361,7 @@ FilterError render_feed(Renderer& r, std::FILE* in)
         return {FilterErr::spool, std::strerror(err)};
     }
     // A gs that has gone shows in its status.
-    if (r.copy)
-        static_cast<void>(writeall(r.cmd, "\n"));
+    static_cast<void>(writeall(r.cmd, render_program(form)));
     close(r.cmd);
     r.cmd = -1;
     return {};

@@ -39,10 +39,15 @@ struct RenderForm {
     double sheetheight = 0;      // points
 };
 
-// The arguments after "gs" that draw the document at path (the only file
-// it may read) for form: when whole, at once; else once a line comes on
-// gs's standard input, which render_feed writes when the document is.
-std::vector<std::string> render_args(const RenderForm& form, std::string_view path, bool whole);
+// The arguments after "gs": it starts up, then waits for a line of
+// PostScript on its standard input, which render_feed writes once it has
+// the form and the whole document.  The queue's PPD, which says what to
+// draw, is read while gs starts.
+std::vector<std::string> render_args();
+
+// That line (with its newline): gs sets itself up for form, draws the
+// document, and says that it has.
+std::string render_program(const RenderForm& form);
 
 struct RenderPages;
 
@@ -63,22 +68,23 @@ struct Renderer {
     Renderer& operator=(const Renderer&) = delete;
 };
 
-// Whether gs is best started before the first byte of `in` is read: it
-// is a pipe on which nothing has come yet.  gs's start-up is the longest
-// part of a page, and the steps before the filter (pdftopdf) write their
-// document whole at their end.
+// Whether gs is best started before anything else, even before the
+// first byte of `in` is read: `in` is a file that begins with "%" (PDF,
+// PostScript), or a pipe on which nothing has come yet.  gs's start-up
+// is the longest part of a page, and the steps before the filter
+// (pdftopdf) write their document whole at their end.
 bool render_ahead(std::FILE* in);
 
 // Starts gs for the document that `in` will hold; render_feed gives it.
 // FilterErr::spool when a temporary file cannot be made,
 // FilterErr::no_renderer when gs does not start.  Once *cancelled is set
 // (by a signal handler; null: never), the pages end where they are.
-[[nodiscard]] FilterError render_spawn(Renderer& r, const RenderForm& form, std::FILE* in,
+[[nodiscard]] FilterError render_spawn(Renderer& r, std::FILE* in,
                                        const volatile std::sig_atomic_t* cancelled);
 
-// Gives gs the document in `in`, read from its start: a pipe is copied
-// first.  FilterErr::spool when the copy fails.
-[[nodiscard]] FilterError render_feed(Renderer& r, std::FILE* in);
+// Has gs draw the document in `in`, read from its start, for form: a
+// pipe is copied first.  FilterErr::spool when the copy fails.
+[[nodiscard]] FilterError render_feed(Renderer& r, const RenderForm& form, std::FILE* in);
 
 // Reads exactly bytes.size() bytes of the pages, past what `pages` has
 // read (its headers): false at their end.

@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <cups/cups.h>
-#include <cups/ppd.h>
-
+#include "cupsapi.hpp"
 #include "lipspaper.hpp"
 #include "numparse.hpp"
 
@@ -15,9 +13,9 @@ namespace pix {
 namespace {
 
 // The marked choice of an option, or null when the PPD has no such option.
-const char* marked(ppd_file_t* ppd, const char* option)
+const char* marked(const CupsApi& api, ppd_file_t* ppd, const char* option)
 {
-    const ppd_choice_t* c = ppdFindMarkedChoice(ppd, option);
+    const ppd_choice_t* c = api.ppdFindMarkedChoice(ppd, option);
     return c != nullptr ? c->choice : nullptr;
 }
 
@@ -33,9 +31,9 @@ bool choicenum(const char* choice, std::int64_t low, std::int64_t high, std::int
 }
 
 // Whether the marked choice of option is `choice`.
-bool is(ppd_file_t* ppd, const char* option, const char* choice)
+bool is(const CupsApi& api, ppd_file_t* ppd, const char* option, const char* choice)
 {
-    const char* c = marked(ppd, option);
+    const char* c = marked(api, ppd, option);
     return c != nullptr && std::strcmp(c, choice) == 0;
 }
 
@@ -53,34 +51,35 @@ std::int16_t tray(const char* choice, std::int16_t level)
     return 0;
 }
 
-void printeroptions(PrinterOptions& o, ppd_file_t* ppd, std::int16_t level)
+void printeroptions(const CupsApi& api, PrinterOptions& o, ppd_file_t* ppd, std::int16_t level)
 {
-    o.tray = tray(marked(ppd, "InputSlot"), level);
-    if (const char* d = marked(ppd, "Duplex"))
+    o.tray = tray(marked(api, ppd, "InputSlot"), level);
+    if (const char* d = marked(api, ppd, "Duplex"))
         o.sides = std::strcmp(d, "DuplexNoTumble") == 0 ? Sides::longedge
                   : std::strcmp(d, "DuplexTumble") == 0 ? Sides::shortedge
                                                          : Sides::printer;
-    o.faceup = is(ppd, "OutputBin", "FaceUp");
+    o.faceup = is(api, ppd, "OutputBin", "FaceUp");
     std::int16_t n = 0;
-    if (choicenum(marked(ppd, "Nup"), 1, 4, n))
+    if (choicenum(marked(api, ppd, "Nup"), 1, 4, n))
         o.nup = n;
-    if (choicenum(marked(ppd, "TonerDensity"), 1, 5, n))
+    if (choicenum(marked(api, ppd, "TonerDensity"), 1, 5, n))
         o.tonerdensity = n;
-    if (is(ppd, "TonerSaving", "On"))
+    if (is(api, ppd, "TonerSaving", "On"))
         o.tonersaving = 1;
-    else if (is(ppd, "TonerSaving", "Off"))
+    else if (is(api, ppd, "TonerSaving", "Off"))
         o.tonersaving = 0;
 }
 
 // A WARNING line for each job option that names an option of the PPD
 // with a choice the PPD does not have; cupsMarkOptions passes over them.
-void warnchoices(ppd_file_t* ppd, int count, const cups_option_t* opts, const Reporter& rep)
+void warnchoices(const CupsApi& api, ppd_file_t* ppd, int count, const cups_option_t* opts,
+                 const Reporter& rep)
 {
     for (int i = 0; i < count; ++i) {
-        ppd_option_t* o = ppdFindOption(ppd, opts[i].name);
-        if (o == nullptr || ppdFindChoice(o, opts[i].value) != nullptr)
+        ppd_option_t* o = api.ppdFindOption(ppd, opts[i].name);
+        if (o == nullptr || api.ppdFindChoice(o, opts[i].value) != nullptr)
             continue;
-        const char* now = marked(ppd, opts[i].name);
+        const char* now = marked(api, ppd, opts[i].name);
         tellf(rep, "WARNING: %s=%s is not a choice of this printer: %s stays %s\n",
               opts[i].name, opts[i].value, opts[i].name, now != nullptr ? now : "unset");
     }
@@ -88,28 +87,28 @@ void warnchoices(ppd_file_t* ppd, int count, const cups_option_t* opts, const Re
 
 // scaled: whether the job's options name a Scale; pictures otherwise
 // print at the PPD's skevPictureScale.
-void apply(Settings& set, ppd_file_t* ppd, PrintArea& area, bool scaled)
+void apply(const CupsApi& api, Settings& set, ppd_file_t* ppd, PrintArea& area, bool scaled)
 {
     if (ppd->model_number > 0)
         set.lipslevel = static_cast<std::int16_t>(ppd->model_number);
     std::int16_t n = 0;
-    if (choicenum(marked(ppd, "Resolution"), 1, 32767, n))
+    if (choicenum(marked(api, ppd, "Resolution"), 1, 32767, n))
         set.resolution = n;
-    const ppd_attr_t* picture = ppdFindAttr(ppd, "skevPictureScale", nullptr);
-    if (choicenum(scaled || picture == nullptr ? marked(ppd, "Scale") : picture->value, kMinScale,
+    const ppd_attr_t* picture = api.ppdFindAttr(ppd, "skevPictureScale", nullptr);
+    if (choicenum(scaled || picture == nullptr ? marked(api, ppd, "Scale") : picture->value, kMinScale,
                   kMaxScale, n))
         set.gsize = n;
-    if (const char* d = marked(ppd, "Dither"))
+    if (const char* d = marked(api, ppd, "Dither"))
         set.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
-    if (choicenum(marked(ppd, "Scale"), kMinScale, kMaxScale, n))
+    if (choicenum(marked(api, ppd, "Scale"), kMinScale, kMaxScale, n))
         area.docscale = n;
-    if (const char* c = marked(ppd, "ColorModel")) {
+    if (const char* c = marked(api, ppd, "ColorModel")) {
         set.colormode = std::strcmp(c, "RGB") == 0 ? 1 : 0;
         area.ink = set.colormode != 0                   ? DocInk::colour
                    : std::strcmp(c, "Halftone") == 0 ? DocInk::halftone
                                                       : DocInk::grey;
     }
-    if (const ppd_size_t* size = ppdPageSize(ppd, nullptr)) {
+    if (const ppd_size_t* size = api.ppdPageSize(ppd, nullptr)) {
         setpaper(set, lipspaper(size->width, size->length));
         area.width = size->right - size->left;
         area.height = size->top - size->bottom;
@@ -118,7 +117,7 @@ void apply(Settings& set, ppd_file_t* ppd, PrintArea& area, bool scaled)
         area.sheetwidth = size->width;
         area.sheetheight = size->length;
     }
-    printeroptions(set.printer, ppd, set.lipslevel);
+    printeroptions(api, set.printer, ppd, set.lipslevel);
 }
 
 }  // namespace
@@ -151,22 +150,23 @@ void fitsheet(Settings& set, const PrintArea& area)
     set.fitheight = dots(area.height, set.yoffset > 0 ? set.yoffset : 0);
 }
 
-FilterError queueopts(Settings& set, const char* options, const Reporter& rep, PrintArea& area)
+FilterError queueopts(const CupsApi& api, Settings& set, const char* options, const Reporter& rep,
+                      PrintArea& area)
 {
     const char* path = std::getenv("PPD");
     if (path == nullptr || *path == '\0')
         return {};
-    ppd_file_t* ppd = ppdOpenFile(path);
+    ppd_file_t* ppd = api.ppdOpenFile(path);
     if (ppd == nullptr)
         return {FilterErr::not_ppd, path};
     cups_option_t* opts = nullptr;
-    const int count = cupsParseOptions(options, 0, &opts);
-    ppdMarkDefaults(ppd);
-    cupsMarkOptions(ppd, count, opts);
-    warnchoices(ppd, count, opts, rep);
-    apply(set, ppd, area, cupsGetOption("Scale", count, opts) != nullptr);
-    cupsFreeOptions(count, opts);
-    ppdClose(ppd);
+    const int count = api.cupsParseOptions(options, 0, &opts);
+    api.ppdMarkDefaults(ppd);
+    api.cupsMarkOptions(ppd, count, opts);
+    warnchoices(api, ppd, count, opts, rep);
+    apply(api, set, ppd, area, api.cupsGetOption("Scale", count, opts) != nullptr);
+    api.cupsFreeOptions(count, opts);
+    api.ppdClose(ppd);
     return {};
 }
 

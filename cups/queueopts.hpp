@@ -48,11 +48,14 @@ struct PrintArea {
     DocInk ink = DocInk::grey;    // a document's ColorModel
 };
 
+struct CupsApi;
+
 // Applies the PPD named by $PPD and the options text (a filter's fifth
-// argument) to set, and gives the sheet's printable area (area); warnings go to
-// rep.  none, or FilterErr::not_ppd for a PPD that does not open.
-[[nodiscard]] FilterError queueopts(Settings& set, const char* options, const Reporter& rep,
-                                    PrintArea& area);
+// argument) to set through api (loaded), and gives the sheet's printable
+// area (area); warnings go to rep.  none, or FilterErr::not_ppd for a
+// PPD that does not open.
+[[nodiscard]] FilterError queueopts(const CupsApi& api, Settings& set, const char* options,
+                                    const Reporter& rep, PrintArea& area);
 
 // Sets the dots a picture must fit in (fitwidth, fitheight): the sheet's
 // printable area at the settings' resolution, less the offsets the job

@@ -10,6 +10,7 @@
 
 #include <cups/raster.h>
 
+#include "cupsapi.hpp"
 #include "gsrender.hpp"
 #include "imgtype.hpp"
 #include "job.hpp"
@@ -479,6 +480,7 @@ FilterError printall(Pages& p, const char* title, int& page)
 // ---- CUPS raster ----------------------------------------------------------
 
 struct RasterIn {
+    const CupsApi* api = nullptr;
     std::FILE* in = nullptr;
     cups_raster_t* ras = nullptr;
 };
@@ -486,7 +488,7 @@ struct RasterIn {
 Head rasterhead(void* user, cups_page_header2_t& h)
 {
     RasterIn& r = *static_cast<RasterIn*>(user);
-    if (cupsRasterReadHeader2(r.ras, &h) != 0)
+    if (r.api->cupsRasterReadHeader2(r.ras, &h) != 0)
         return Head::page;
     // libcups answers the end of the stream and a header it refuses (no
     // rows, sizes that disagree) alike; only the end has read to EOF.
@@ -497,7 +499,7 @@ bool rasterrow(void* user, std::span<std::uint8_t> row)
 {
     RasterIn& r = *static_cast<RasterIn*>(user);
     const auto len = static_cast<unsigned>(row.size());
-    return cupsRasterReadPixels(r.ras, row.data(), len) == len;
+    return r.api->cupsRasterReadPixels(r.ras, row.data(), len) == len;
 }
 
 // ---- the renderer's PNM pages ---------------------------------------------
@@ -595,7 +597,7 @@ RenderForm renderform(const Settings& queue, const PrintArea& area)
 
 FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
 {
-    RasterIn ras{in, cupsRasterOpenIO(readin, in, CUPS_RASTER_READ)};
+    RasterIn ras{job.cups, in, job.cups->cupsRasterOpenIO(readin, in, CUPS_RASTER_READ)};
     if (ras.ras == nullptr)
         return filter_report(job.rep, FilterErr::not_raster);
     Pages p;
@@ -607,7 +609,7 @@ FilterError rasterpages(const RasterJob& job, std::FILE* in, const char* title)
     p.set.yoffset = 0;
     int page = 0;
     FilterError r = printall(p, title, page);
-    cupsRasterClose(ras.ras);
+    job.cups->cupsRasterClose(ras.ras);
     if (!r && page == 0)
         tell(job.rep, "INFO: the raster stream holds no page\n");
     return r;
@@ -624,10 +626,10 @@ FilterError renderedpages(const RasterJob& job, const PrintArea& area, std::FILE
         tellf(job.rep, "INFO: the sheet is more than %d pixels wide at scale %d: drawn at scale %d\n",
               kMaxWidth, area.docscale, scale);
     if (gs.pid < 0) {
-        if (FilterError e = render_spawn(gs, src->form, in, job.cancelled))
+        if (FilterError e = render_spawn(gs, in, job.cancelled))
             return filter_report(job.rep, std::move(e));
     }
-    if (FilterError e = render_feed(gs, in))
+    if (FilterError e = render_feed(gs, src->form, in))
         return filter_report(job.rep, std::move(e));
     // Cancelled while the document was copied: nothing has begun.
     if (job.cancelled != nullptr && *job.cancelled != 0) {

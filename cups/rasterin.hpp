@@ -21,9 +21,11 @@
 namespace pix {
 
 struct Channel;
+struct CupsApi;
 
 // What the pages print with.
 struct RasterJob {
+    const CupsApi* cups = nullptr;  // libcups, loaded: raster streams only
     Settings queue;              // the queue's settings
     Reporter rep;                // every message and INFO line
     Channel* chan = nullptr;     // the LIPS stream
@@ -51,7 +53,7 @@ RenderForm renderform(const Settings& queue, const PrintArea& area);
 // Prints the PDF or PostScript document on in as rasterpages prints
 // raster pages, drawn by gs for renderform(job.queue, area) (a scale
 // other than the queue's with an INFO line): by gs when render_spawn
-// has started it for that form, else by a gs it starts.  A failure of gs
+// has started it, else by a gs it starts.  A failure of gs
 // after its pages is reported too, and a document of no page is a
 // failure.
 [[nodiscard]] FilterError renderedpages(const RasterJob& job, const PrintArea& area,

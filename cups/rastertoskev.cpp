@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cupsapi.hpp"
 #include "filtererr.hpp"
 #include "gsrender.hpp"
 #include "job.hpp"
@@ -65,6 +66,7 @@ int exit_status(const pix::FilterError& e)
     case pix::FilterErr::job:
     case pix::FilterErr::spool:
     case pix::FilterErr::no_renderer:
+    case pix::FilterErr::no_cups:
         return 1;
     case pix::FilterErr::none:
     case pix::FilterErr::empty:
@@ -141,23 +143,27 @@ pix::FilterError filtermain(int argc, char** argv, const pix::Reporter& rep)
     static_cast<void>(fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes));
     if (argc == 7 && (in = std::fopen(argv[6], "rb")) == nullptr)
         return pix::filter_report(rep, {pix::FilterErr::open, argv[6]});
+    // A document goes to gs, which starts first: its start-up takes
+    // longer than libcups's loading, the queue's PPD and a document still
+    // on its way through a pipe (after pdftopdf, as the queues' PPDs have
+    // it).  It is stopped when the input is no document.
+    pix::Renderer gs;
+    if (pix::render_ahead(in))
+        static_cast<void>(pix::render_spawn(gs, in, &g_cancelled));
+    pix::CupsApi cups;
+    if (pix::FilterError e = pix::cupsapi_load(cups))
+        return pix::filter_report(rep, std::move(e));
     pix::RasterJob rj;
+    rj.cups = &cups;
     rj.rep = rep;
     rj.cancelled = &g_cancelled;
     pix::PrintArea area;
-    if (pix::FilterError e = pix::queueopts(rj.queue, argv[5], rep, area))
+    if (pix::FilterError e = pix::queueopts(cups, rj.queue, argv[5], rep, area))
         return pix::filter_report(rep, std::move(e));
     rj.queue.usebios = false;
     pix::Channel chan;
     pix::prt_setstream(chan, stdout);
     rj.chan = &chan;
-
-    // A document through a pipe (after pdftopdf, as the queues' PPDs have
-    // it) goes to gs, which starts while the document is still on its
-    // way; it is stopped when the input is no document.
-    pix::Renderer gs;
-    if (pix::render_ahead(in))
-        static_cast<void>(pix::render_spawn(gs, pix::renderform(rj.queue, area), in, &g_cancelled));
     // Pictures begin with "P" (PNM) or "M" (MAG), PDF and PostScript with
     // "%", which no raster stream does; the byte goes back for the reader
     // that takes the stream.

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cupsenv.hpp"
+#include "cupsapi.hpp"
 #include "lipspaper.hpp"
 #include "queueopts.hpp"
 #include "run.hpp"
@@ -149,8 +150,10 @@ pix::Settings queue(const char* file, const char* options, const pix::Reporter& 
 {
     pix::Settings set;
     pix::PrintArea area;
+    pix::CupsApi cups;
+    EXPECT_FALSE(pix::cupsapi_load(cups));
     setenv("PPD", cupstest::ppd(file).c_str(), 1);
-    EXPECT_FALSE(pix::queueopts(set, options, rep, area));
+    EXPECT_FALSE(pix::queueopts(cups, set, options, rep, area));
     unsetenv("PPD");
     if (sheet != nullptr)
         *sheet = area;
