@@ -54,8 +54,8 @@ void on_term(int) { g_cancelled = 1; }
 // printer-state-message; the queue goes on with the next job.  1 when
 // the job may print once restarted: the stream's destination failed, the
 // job was cancelled, or the queue is set up wrong (its PPD, the
-// arguments, a spool file that does not open, no Ghostscript, no room
-// for a document's copy).
+// arguments, a spool file that does not open, no Ghostscript, no
+// libcups, no room for a document's copy).
 int exit_status(const pix::FilterError& e)
 {
     switch (e.code) {

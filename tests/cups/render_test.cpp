@@ -242,8 +242,8 @@ TEST(Render, DrawsInTheQueuesColourModelAndScale)
 }
 
 // What gs cannot draw ends the job with the reason, status 0 so that
-// CUPS goes on with the next job; gs missing, or no room for the copy of
-// a piped document, is the queue's set-up: status 1.
+// CUPS goes on with the next job; gs or libcups missing, or no room for
+// the copy of a piped document, is the queue's set-up: status 1.
 TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
 {
     GS_OR_SKIP();
@@ -272,6 +272,9 @@ TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
         {"no temporary folder, named", doc, Via::name, {"TMPDIR=" + dir + "/nowhere"}, 1,
          "ERROR: rastertoskev: the document's temporary file failed: No such file or "
          "directory!\n"},
+        {"no libcups", doc, Via::pipe, {"LD_LIBRARY_PATH=" PIX_NOTCUPS_DIR}, 1,
+         "ERROR: rastertoskev: libcups does not load: " PIX_NOTCUPS_DIR
+         "/libcups.so.2: undefined symbol: cupsParseOptions!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
