@@ -31,6 +31,7 @@ struct RenderPages {
     // drawn, its end when gs ends.
     int life = -1;
     std::string said;            // what came on it
+    pid_t gs = -1;               // gs, reaped by render_end only
     off_t taken = 0;             // bytes read from the file
     off_t freed = 0;             // bytes given back
     // What was read and not yet taken: rows are far smaller than a read
@@ -98,6 +99,10 @@ bool ended(RenderPages& p)
         p.said.append(got, static_cast<std::size_t>(n));
     p.done = p.said.starts_with(kDoneWord) && p.said.size() > kDoneWord.size() &&
              p.said[kDoneWord.size()] == '\n';
+    // gs is only freeing its memory now: it goes while the filter sends
+    // the last page (the pages' file stays the filter's).
+    if (p.done && p.gs > 0)
+        kill(p.gs, SIGKILL);
     return p.done;
 }
 
@@ -142,6 +147,7 @@ std::FILE* pagesopen(Renderer& r, int fd, int life, const volatile std::sig_atom
 {
     r.follow = std::make_unique<RenderPages>();
     RenderPages& p = *r.follow;
+    p.gs = r.pid;
     p.fd = fd;
     p.life = life;
     p.cancelled = cancelled;
@@ -398,10 +404,10 @@ FilterError render_end(Renderer& r, bool stop)
         pagesclose(r);
         return {};
     }
-    // A gs that has drawn the whole document is only freeing its memory.
+    // A gs that has drawn the whole document has been stopped (ended()).
     const bool done = r.follow && r.follow->done;
-    if (stop || done)
-        kill(r.pid, done ? SIGKILL : SIGTERM);
+    if (stop && !done)
+        kill(r.pid, SIGTERM);
     int status = 0;
     while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
     }
