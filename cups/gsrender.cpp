@@ -271,16 +271,18 @@ std::string render_program(const RenderForm& f)
     const double sheetrows = std::floor(f.sheetheight / perdot + 0.5);
     const double up = (sheetrows - f.height) * perdot - f.top;
     const std::string res = std::to_string(f.res);
-    // The device, its resolution and the area's size in whole dots (gs
-    // picks the halftone screen for the resolution when told to), where
-    // the page's drawing lies on it, and that a document's own page
-    // sizes change none of it (FIXEDMEDIA, as -dFIXEDMEDIA sets it).
+    // The device, its resolution and the area's size in whole dots, the
+    // halftone screen gs picks for the resolution at its start (a gs
+    // without that operator keeps the one setpagedevice gives), where
+    // the page's drawing lies on the area, and that a document's own
+    // page sizes change none of it (FIXEDMEDIA, as -dFIXEDMEDIA sets it).
     std::string ps = std::string("(") + device(f.ink) + ") selectdevice << /OutputFile (" +
                      kPagesPath + ") /HWResolution [" + res + " " + res + "] /PageSize [" +
                      std::to_string(f.width) + " 72 mul " + res + " div " +
                      std::to_string(f.height) + " 72 mul " + res + " div] /PageOffset [" +
                      number(-f.left) + " " + number(up) +
-                     "] >> setpagedevice .setdefaultscreen /FIXEDMEDIA true def";
+                     "] >> setpagedevice /.setdefaultscreen where { pop .setdefaultscreen } if"
+                     " /FIXEDMEDIA true def";
     // The document, then the done line: a document gs fails on ends gs
     // before it.
     ps += std::string(" (") + kDocPath + ") run (" + kDonePath + ") (w) file dup (" +
