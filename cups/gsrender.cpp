@@ -171,18 +171,30 @@ void pagesclose(Renderer& r)
     r.follow.reset();
 }
 
+// A file made without a name in dir (O_TMPFILE), or where the file
+// system cannot, made and unlinked at once: -1 with errno.  The unnamed
+// file skips adding and removing a directory entry, which now and then
+// makes a creation wait milliseconds for the file system's journal.
+int unnamed(const std::string& dir)
+{
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string path = dir + "/skev-XXXXXX";
+    const int named = mkostemp(path.data(), O_CLOEXEC);
+    if (named >= 0)
+        unlink(path.c_str());
+    return named;
+}
+
 // A temporary file that has no name, so that nothing is left behind
 // whatever ends the filter: its descriptor above the standard ones, or
 // -1 with errno.
 int tempfile()
 {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/skev-XXXXXX";
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    unlink(path.c_str());
-    if (fd > kDocFd)
+    const int fd = unnamed(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+    if (fd < 0 || fd > kDocFd)
         return fd;
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
     const int e = errno;
