@@ -18,7 +18,7 @@
 # never committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RUNS=${RUNS:-15}
+RUNS=${RUNS:-31}
 . bench/prelude.sh
 F=$PWD/$B/bin/rastertoskev
 M=$B/bench/measure
