@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "report.hpp"
 
@@ -20,11 +27,13 @@ extern char** environ;
 
 namespace pix {
 
-// gs's pages as they grow in a temporary file that has no name: gs
-// writes it as fast as it draws (writes to a file cost it what
-// /dev/null does, while a pipe's small writes cost it milliseconds a
-// page and make it wait for the reader), the reader follows, and the
-// part read goes back to the file system as it goes.
+// gs's pages as they grow in a file in memory (memfd; where there is
+// none, a temporary file that has no name): gs writes it as fast as it
+// draws (writes to it cost gs what /dev/null does, to a file on disk a
+// millisecond a MiB, while a pipe's small writes make it wait for the
+// reader), the reader follows, and the part read is given back as it
+// goes.  A watch holds gs (SIGSTOP) while it is kLeadBytes ahead of the
+// reader, as when the printer takes the stream slower than gs draws.
 struct RenderPages {
     int fd = -1;                 // the pages' file
     // gs's standard output: the done line (kDoneWord) once the document is
@@ -42,6 +51,12 @@ struct RenderPages {
     bool done = false;           // gs said it drew the whole document
     // Set when the job is cancelled: the reader stops waiting.
     const volatile std::sig_atomic_t* cancelled = nullptr;
+    // The watch: taken as it sees it, and its thread, told to end by quit.
+    std::atomic<off_t> seen{0};
+    std::mutex m;
+    std::condition_variable wake;
+    bool quit = false;
+    std::thread watch;
 };
 
 namespace {
@@ -54,6 +69,8 @@ constexpr std::size_t kCopyBytes = 1 << 16;
 constexpr off_t kFreeBytes = 1 << 20;  // given back a MiB at a time
 constexpr std::size_t kReadBytes = 1 << 18;
 constexpr int kWaitMs = 1;             // how long the reader waits for gs
+constexpr off_t kLeadBytes = off_t{32} << 20;  // how far gs may be ahead
+constexpr auto kWatchEvery = std::chrono::milliseconds(2);
 // The line (this word, then a newline) that gs writes on its standard
 // output once it has drawn the document, every page written.  After it gs only frees its memory, which takes it
 // longer than the filter needs for the last page: the filter need not
@@ -115,6 +132,7 @@ bool refill(RenderPages& p)
         const ssize_t n = pread(p.fd, p.buf.get(), kReadBytes, p.taken);
         if (n > 0) {
             p.taken += n;
+            p.seen.store(p.taken, std::memory_order_relaxed);
             p.at = 0;
             p.have = static_cast<std::size_t>(n);
             giveback(p);
@@ -142,6 +160,43 @@ ssize_t pagesread(void* cookie, char* out, std::size_t len)
     return static_cast<ssize_t>(n);
 }
 
+// Holds gs while the pages' file holds more than kLeadBytes it has not
+// read, and lets it go on below half that; lets it go when told to end.
+// Signals are the filter's main thread's to take.
+void watchpages(RenderPages& p)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    bool held = false;
+    std::unique_lock<std::mutex> lock(p.m);
+    while (!p.wake.wait_for(lock, kWatchEvery, [&] { return p.quit; })) {
+        struct stat st {};
+        if (fstat(p.fd, &st) != 0)
+            continue;
+        const off_t ahead = st.st_size - p.seen.load(std::memory_order_relaxed);
+        if (!held && ahead > kLeadBytes)
+            held = kill(p.gs, SIGSTOP) == 0;
+        else if (held && ahead < kLeadBytes / 2)
+            held = kill(p.gs, SIGCONT) != 0;
+    }
+    if (held)
+        kill(p.gs, SIGCONT);
+}
+
+// Ends the watch, gs going on if it was held.
+void watchend(RenderPages& p)
+{
+    if (!p.watch.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        p.quit = true;
+    }
+    p.wake.notify_one();
+    p.watch.join();
+}
+
 // The stream of the pages in fd, gs's standard output `life`.
 std::FILE* pagesopen(Renderer& r, int fd, int life, const volatile std::sig_atomic_t* cancelled)
 {
@@ -155,6 +210,7 @@ std::FILE* pagesopen(Renderer& r, int fd, int life, const volatile std::sig_atom
     std::FILE* f = fopencookie(&p, "rb", {pagesread, nullptr, nullptr, nullptr});
     if (f == nullptr)
         return nullptr;
+    p.watch = std::thread(watchpages, std::ref(p));
     // The stream reads the pages' headers, a byte at a time; their rows
     // are read through the same buffer (render_read), so nothing may
     // wait in a buffer of the stream's own.
@@ -166,6 +222,7 @@ void pagesclose(Renderer& r)
 {
     if (!r.follow)
         return;
+    watchend(*r.follow);
     close(r.follow->fd);
     close(r.follow->life);
     r.follow.reset();
@@ -195,6 +252,21 @@ int tempfile()
     const char* dir = std::getenv("TMPDIR");
     const int fd = unnamed(dir != nullptr && *dir != '\0' ? dir : "/tmp");
     if (fd < 0 || fd > kDocFd)
+        return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return high;
+}
+
+// The pages' file: in memory, else a temporary file.
+int pagesfile()
+{
+    const int fd = memfd_create("pages", MFD_CLOEXEC);
+    if (fd < 0)
+        return tempfile();
+    if (fd > kDocFd)
         return fd;
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
     const int e = errno;
@@ -321,7 +393,7 @@ FilterError render_spawn(Renderer& r, std::FILE* in, const volatile std::sig_ato
     r.doc = r.copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
     if (r.doc < 0)
         return {FilterErr::spool, std::strerror(errno)};
-    const int pages = tempfile();
+    const int pages = pagesfile();
     if (pages < 0) {
         const int e = errno;
         static_cast<void>(render_end(r, true));
@@ -418,7 +490,10 @@ FilterError render_end(Renderer& r, bool stop)
         pagesclose(r);
         return {};
     }
-    // A gs that has drawn the whole document has been stopped (ended()).
+    // gs goes on if the watch held it; one that has drawn the whole
+    // document has been stopped (ended()).
+    if (r.follow)
+        watchend(*r.follow);
     const bool done = r.follow && r.follow->done;
     if (stop && !done)
         kill(r.pid, SIGTERM);

@@ -7,10 +7,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,7 +247,8 @@ TEST(Render, DrawsInTheQueuesColourModelAndScale)
 
 // What gs cannot draw ends the job with the reason, status 0 so that
 // CUPS goes on with the next job; gs or libcups missing, or no room for
-// the copy of a piped document, is the queue's set-up: status 1.
+// the copy of a piped document, is the queue's set-up: status 1.  A
+// named document needs no such room.
 TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
 {
     GS_OR_SKIP();
@@ -269,9 +274,6 @@ TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
         {"no temporary folder, piped", doc, Via::pipe, {"TMPDIR=" + dir + "/nowhere"}, 1,
          "ERROR: rastertoskev: the document's temporary file failed: No such file or "
          "directory!\n"},
-        {"no temporary folder, named", doc, Via::name, {"TMPDIR=" + dir + "/nowhere"}, 1,
-         "ERROR: rastertoskev: the document's temporary file failed: No such file or "
-         "directory!\n"},
         {"no libcups", doc, Via::pipe, {"LD_LIBRARY_PATH=" PIX_NOTCUPS_DIR}, 1,
          "ERROR: rastertoskev: libcups does not load: " PIX_NOTCUPS_DIR
          "/libcups.so.2: undefined symbol: cupsParseOptions!\n"},
@@ -289,6 +291,15 @@ TEST(Render, EndsTheJobWithTheReasonWhenGhostscriptCannotDraw)
         for (const skevtest::LipsJob& job : s.jobs)
             EXPECT_TRUE(job.ended);
     }
+    // A named document needs no temporary folder: its pages are kept in
+    // memory.
+    const pixtest::RunResult named =
+        filter("lips4-600.ppd", "", doc, Via::name, {"TMPDIR=" + dir + "/nowhere"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    const skevtest::LipsStream s = skevtest::lips_read(named.out);
+    EXPECT_EQ(s.error, "");
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_EQ(s.jobs[0].docpages.size(), 1u);
 }
 
 // Starts the filter with env (its PPD), in and out as its standard input
@@ -423,3 +434,66 @@ TEST(Render, CancellingStopsGhostscript)
 }
 
 }  // namespace
+
+// The state letter of process pid ('T': stopped), from /proc; 0 when gone.
+char procstate(pid_t pid)
+{
+    const std::string stat = pixtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// The bytes the filter's pages file holds (the memory file gs writes).
+std::int64_t pagesheld(pid_t filter)
+{
+    const std::string fds = "/proc/" + std::to_string(filter) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        struct stat st {};
+        if (!ec && target.starts_with("/memfd:pages") && stat(e.path().c_str(), &st) == 0)
+            return static_cast<std::int64_t>(st.st_blocks) * 512;
+    }
+    return -1;
+}
+
+// While the printer does not take the stream, gs is held once it is a
+// few pages ahead, so the pages kept for the filter stay bounded; once
+// the stream is taken again, every page prints.
+TEST(Render, HoldsGhostscriptWhileTheStreamWaits)
+{
+    GS_OR_SKIP();
+    const std::string dir = pixtest::tmpdir();
+    // 30 pages of about 4 MB each at 600 dpi.
+    const std::string doc = pdf(dir, "long", document(595, 842, 30));
+    ASSERT_NE(doc, "");
+    pixtest::ChildEnv env({"PPD=" + cupstest::ppd("lips4-600.ppd")});
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = startfilter(env, -1, out[1], doc);
+    ASSERT_GE(pid, 0);
+    close(out[1]);
+    pid_t gs = 0;
+    for (int i = 0; i < 4000 && (gs == 0 || procstate(gs) != 'T'); ++i) {
+        gs = static_cast<pid_t>(std::atoll(children(pid).c_str()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(procstate(gs), 'T') << "gs is not held";
+    const std::int64_t held = pagesheld(pid);
+    EXPECT_GT(held, 16 << 20);
+    EXPECT_LT(held, 48 << 20);
+    std::string stream;
+    char buf[65536];
+    ssize_t n = 0;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        stream.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const skevtest::LipsStream s = skevtest::lips_read(stream);
+    EXPECT_EQ(s.error, "");
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_TRUE(s.jobs[0].ended);
+    EXPECT_EQ(s.jobs[0].docpages.size(), 30u);
+}
