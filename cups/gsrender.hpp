@@ -7,7 +7,7 @@
 // cut to the area, so that the area's corner is each page's first dot.
 // The pages come one bit a dot (PBM: gs's own halftone, as its LIPS
 // devices print), grey (PGM) or colour (PPM), one after the other in a
-// temporary file the filter follows.  gs reads a PDF by seeking, so a
+// file in memory the filter follows.  gs reads a PDF by seeking, so a
 // document that comes through a pipe is first copied to an unnamed
 // temporary file, while gs starts.
 #pragma once
@@ -51,9 +51,10 @@ std::string render_program(const RenderForm& form);
 
 struct RenderPages;
 
-// A running gs.  It writes its pages to a temporary file that has no
+// A running gs.  It writes its pages to a file in memory that has no
 // name, as fast as it draws them (the filter sends the last page while
-// gs draws the next), and `pages` follows that file.
+// gs draws the next) and at most a few pages ahead, and `pages` follows
+// that file.
 struct Renderer {
     pid_t pid = -1;
     std::FILE* pages = nullptr;  // its PNM pages
@@ -76,7 +77,7 @@ struct Renderer {
 bool render_ahead(std::FILE* in);
 
 // Starts gs for the document that `in` will hold; render_feed gives it.
-// FilterErr::spool when a temporary file cannot be made,
+// FilterErr::spool when a file for the pages or the copy cannot be made,
 // FilterErr::no_renderer when gs does not start.  Once *cancelled is set
 // (by a signal handler; null: never), the pages end where they are.
 [[nodiscard]] FilterError render_spawn(Renderer& r, std::FILE* in,
