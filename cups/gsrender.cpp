@@ -244,35 +244,33 @@ int unnamed(const std::string& dir)
     return named;
 }
 
-// A temporary file that has no name, so that nothing is left behind
-// whatever ends the filter: its descriptor above the standard ones, or
-// -1 with errno.
-int tempfile()
+// fd, moved above the descriptors gs is given (its standard ones and
+// kDocFd, kPagesFd) unless it is already: -1 with errno when fd is, or
+// when it cannot be moved.
+int high(int fd)
 {
-    const char* dir = std::getenv("TMPDIR");
-    const int fd = unnamed(dir != nullptr && *dir != '\0' ? dir : "/tmp");
-    if (fd < 0 || fd > kDocFd)
+    if (fd < 0 || fd > kPagesFd)
         return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kPagesFd + 1);
     const int e = errno;
     close(fd);
     errno = e;
-    return high;
+    return moved;
+}
+
+// A temporary file that has no name, so that nothing is left behind
+// whatever ends the filter.
+int tempfile()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return high(unnamed(dir != nullptr && *dir != '\0' ? dir : "/tmp"));
 }
 
 // The pages' file: in memory, else a temporary file.
 int pagesfile()
 {
     const int fd = memfd_create("pages", MFD_CLOEXEC);
-    if (fd < 0)
-        return tempfile();
-    if (fd > kDocFd)
-        return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kDocFd + 1);
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return high;
+    return fd < 0 ? tempfile() : high(fd);
 }
 
 // Writes all of bytes to fd: false with errno when it fails.
@@ -390,7 +388,7 @@ FilterError render_spawn(Renderer& r, std::FILE* in, const volatile std::sig_ato
     // A document on a pipe is copied while gs starts up, which takes
     // longer than most copies; gs gets its line once it is whole.
     r.copy = !regular(in);
-    r.doc = r.copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kDocFd + 1);
+    r.doc = r.copy ? tempfile() : fcntl(fileno(in), F_DUPFD_CLOEXEC, kPagesFd + 1);
     if (r.doc < 0)
         return {FilterErr::spool, std::strerror(errno)};
     const int pages = pagesfile();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -384,6 +385,16 @@ TEST(Render, GhostscriptStartsBeforeAPipedInputAndStopsForAPicture)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Appends what comes on fd to s, until its end or until s holds until.
+void readto(int fd, std::string& s, std::string_view until = {})
+{
+    char buf[65536];
+    ssize_t n = 0;
+    while ((until.empty() || s.find(until) == std::string::npos) &&
+           (n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<std::size_t>(n));
+}
+
 // A cancelled job (SIGTERM) ends the page being sent, closes the job and
 // stops gs: nothing of it runs on once the filter has gone.  The
 // signal comes once the first page is out: while gs draws the next pages
@@ -409,13 +420,9 @@ TEST(Render, CancellingStopsGhostscript)
         close(out[1]);
         // The first page's bytes have come: gs is drawing the next.
         std::string stream;
-        char buf[65536];
-        ssize_t n = 0;
-        while (stream.find("\r\f") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
-            stream.append(buf, static_cast<std::size_t>(n));
+        readto(out[0], stream, "\r\f");
         kill(pid, SIGTERM);
-        while ((n = read(out[0], buf, sizeof buf)) > 0)
-            stream.append(buf, static_cast<std::size_t>(n));
+        readto(out[0], stream);
         close(out[0]);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -483,10 +490,7 @@ TEST(Render, HoldsGhostscriptWhileTheStreamWaits)
     EXPECT_GT(held, 16 << 20);
     EXPECT_LT(held, 48 << 20);
     std::string stream;
-    char buf[65536];
-    ssize_t n = 0;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        stream.append(buf, static_cast<std::size_t>(n));
+    readto(out[0], stream);
     close(out[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
