@@ -51,7 +51,8 @@ struct RenderPages {
     bool done = false;           // gs said it drew the whole document
     // Set when the job is cancelled: the reader stops waiting.
     const volatile std::sig_atomic_t* cancelled = nullptr;
-    // The watch: taken as it sees it, and its thread, told to end by quit.
+    // The watch (watchpages): `taken` as it may see it, and its thread,
+    // which ends once quit is set.
     std::atomic<off_t> seen{0};
     std::mutex m;
     std::condition_variable wake;
@@ -72,9 +73,10 @@ constexpr int kWaitMs = 1;             // how long the reader waits for gs
 constexpr off_t kLeadBytes = off_t{32} << 20;  // how far gs may be ahead
 constexpr auto kWatchEvery = std::chrono::milliseconds(2);
 // The line (this word, then a newline) that gs writes on its standard
-// output once it has drawn the document, every page written.  After it gs only frees its memory, which takes it
-// longer than the filter needs for the last page: the filter need not
-// wait for that.  A document that writes it itself ends its own job.
+// output once it has drawn the document, every page written.  After it
+// gs only frees its memory, which takes it longer than the filter needs
+// for the last page: the filter need not wait for that.  A document that
+// writes it itself ends its own job.
 constexpr std::string_view kDoneWord = "done";
 constexpr const char* kDonePath = "/dev/fd/1";
 
