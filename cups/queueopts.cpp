@@ -12,10 +12,16 @@ namespace pix {
 
 namespace {
 
+// A queue's PPD, open, and the calls that read it.
+struct Ppd {
+    const CupsApi& api;
+    ppd_file_t* file;
+};
+
 // The marked choice of an option, or null when the PPD has no such option.
-const char* marked(const CupsApi& api, ppd_file_t* ppd, const char* option)
+const char* marked(const Ppd& ppd, const char* option)
 {
-    const ppd_choice_t* c = api.ppdFindMarkedChoice(ppd, option);
+    const ppd_choice_t* c = ppd.api.ppdFindMarkedChoice(ppd.file, option);
     return c != nullptr ? c->choice : nullptr;
 }
 
@@ -31,9 +37,9 @@ bool choicenum(const char* choice, std::int64_t low, std::int64_t high, std::int
 }
 
 // Whether the marked choice of option is `choice`.
-bool is(const CupsApi& api, ppd_file_t* ppd, const char* option, const char* choice)
+bool is(const Ppd& ppd, const char* option, const char* choice)
 {
-    const char* c = marked(api, ppd, option);
+    const char* c = marked(ppd, option);
     return c != nullptr && std::strcmp(c, choice) == 0;
 }
 
@@ -51,35 +57,34 @@ std::int16_t tray(const char* choice, std::int16_t level)
     return 0;
 }
 
-void printeroptions(const CupsApi& api, PrinterOptions& o, ppd_file_t* ppd, std::int16_t level)
+void printeroptions(PrinterOptions& o, const Ppd& ppd, std::int16_t level)
 {
-    o.tray = tray(marked(api, ppd, "InputSlot"), level);
-    if (const char* d = marked(api, ppd, "Duplex"))
+    o.tray = tray(marked(ppd, "InputSlot"), level);
+    if (const char* d = marked(ppd, "Duplex"))
         o.sides = std::strcmp(d, "DuplexNoTumble") == 0 ? Sides::longedge
                   : std::strcmp(d, "DuplexTumble") == 0 ? Sides::shortedge
                                                          : Sides::printer;
-    o.faceup = is(api, ppd, "OutputBin", "FaceUp");
+    o.faceup = is(ppd, "OutputBin", "FaceUp");
     std::int16_t n = 0;
-    if (choicenum(marked(api, ppd, "Nup"), 1, 4, n))
+    if (choicenum(marked(ppd, "Nup"), 1, 4, n))
         o.nup = n;
-    if (choicenum(marked(api, ppd, "TonerDensity"), 1, 5, n))
+    if (choicenum(marked(ppd, "TonerDensity"), 1, 5, n))
         o.tonerdensity = n;
-    if (is(api, ppd, "TonerSaving", "On"))
+    if (is(ppd, "TonerSaving", "On"))
         o.tonersaving = 1;
-    else if (is(api, ppd, "TonerSaving", "Off"))
+    else if (is(ppd, "TonerSaving", "Off"))
         o.tonersaving = 0;
 }
 
 // A WARNING line for each job option that names an option of the PPD
 // with a choice the PPD does not have; cupsMarkOptions passes over them.
-void warnchoices(const CupsApi& api, ppd_file_t* ppd, int count, const cups_option_t* opts,
-                 const Reporter& rep)
+void warnchoices(const Ppd& ppd, int count, const cups_option_t* opts, const Reporter& rep)
 {
     for (int i = 0; i < count; ++i) {
-        ppd_option_t* o = api.ppdFindOption(ppd, opts[i].name);
-        if (o == nullptr || api.ppdFindChoice(o, opts[i].value) != nullptr)
+        ppd_option_t* o = ppd.api.ppdFindOption(ppd.file, opts[i].name);
+        if (o == nullptr || ppd.api.ppdFindChoice(o, opts[i].value) != nullptr)
             continue;
-        const char* now = marked(api, ppd, opts[i].name);
+        const char* now = marked(ppd, opts[i].name);
         tellf(rep, "WARNING: %s=%s is not a choice of this printer: %s stays %s\n",
               opts[i].name, opts[i].value, opts[i].name, now != nullptr ? now : "unset");
     }
@@ -87,28 +92,28 @@ void warnchoices(const CupsApi& api, ppd_file_t* ppd, int count, const cups_opti
 
 // scaled: whether the job's options name a Scale; pictures otherwise
 // print at the PPD's skevPictureScale.
-void apply(const CupsApi& api, Settings& set, ppd_file_t* ppd, PrintArea& area, bool scaled)
+void apply(Settings& set, const Ppd& ppd, PrintArea& area, bool scaled)
 {
-    if (ppd->model_number > 0)
-        set.lipslevel = static_cast<std::int16_t>(ppd->model_number);
+    if (ppd.file->model_number > 0)
+        set.lipslevel = static_cast<std::int16_t>(ppd.file->model_number);
     std::int16_t n = 0;
-    if (choicenum(marked(api, ppd, "Resolution"), 1, 32767, n))
+    if (choicenum(marked(ppd, "Resolution"), 1, 32767, n))
         set.resolution = n;
-    const ppd_attr_t* picture = api.ppdFindAttr(ppd, "skevPictureScale", nullptr);
-    if (choicenum(scaled || picture == nullptr ? marked(api, ppd, "Scale") : picture->value, kMinScale,
+    const ppd_attr_t* picture = ppd.api.ppdFindAttr(ppd.file, "skevPictureScale", nullptr);
+    if (choicenum(scaled || picture == nullptr ? marked(ppd, "Scale") : picture->value, kMinScale,
                   kMaxScale, n))
         set.gsize = n;
-    if (const char* d = marked(api, ppd, "Dither"))
+    if (const char* d = marked(ppd, "Dither"))
         set.errdiffuse = std::strcmp(d, "ErrorDiffusion") == 0;
-    if (choicenum(marked(api, ppd, "Scale"), kMinScale, kMaxScale, n))
+    if (choicenum(marked(ppd, "Scale"), kMinScale, kMaxScale, n))
         area.docscale = n;
-    if (const char* c = marked(api, ppd, "ColorModel")) {
+    if (const char* c = marked(ppd, "ColorModel")) {
         set.colormode = std::strcmp(c, "RGB") == 0 ? 1 : 0;
         area.ink = set.colormode != 0                   ? DocInk::colour
                    : std::strcmp(c, "Halftone") == 0 ? DocInk::halftone
                                                       : DocInk::grey;
     }
-    if (const ppd_size_t* size = api.ppdPageSize(ppd, nullptr)) {
+    if (const ppd_size_t* size = ppd.api.ppdPageSize(ppd.file, nullptr)) {
         setpaper(set, lipspaper(size->width, size->length));
         area.width = size->right - size->left;
         area.height = size->top - size->bottom;
@@ -117,7 +122,7 @@ void apply(const CupsApi& api, Settings& set, ppd_file_t* ppd, PrintArea& area, 
         area.sheetwidth = size->width;
         area.sheetheight = size->length;
     }
-    printeroptions(api, set.printer, ppd, set.lipslevel);
+    printeroptions(set.printer, ppd, set.lipslevel);
 }
 
 }  // namespace
@@ -156,17 +161,17 @@ FilterError queueopts(const CupsApi& api, Settings& set, const char* options, co
     const char* path = std::getenv("PPD");
     if (path == nullptr || *path == '\0')
         return {};
-    ppd_file_t* ppd = api.ppdOpenFile(path);
-    if (ppd == nullptr)
+    const Ppd ppd{api, api.ppdOpenFile(path)};
+    if (ppd.file == nullptr)
         return {FilterErr::not_ppd, path};
     cups_option_t* opts = nullptr;
     const int count = api.cupsParseOptions(options, 0, &opts);
-    api.ppdMarkDefaults(ppd);
-    api.cupsMarkOptions(ppd, count, opts);
-    warnchoices(api, ppd, count, opts, rep);
-    apply(api, set, ppd, area, api.cupsGetOption("Scale", count, opts) != nullptr);
+    api.ppdMarkDefaults(ppd.file);
+    api.cupsMarkOptions(ppd.file, count, opts);
+    warnchoices(ppd, count, opts, rep);
+    apply(set, ppd, area, api.cupsGetOption("Scale", count, opts) != nullptr);
     api.cupsFreeOptions(count, opts);
-    api.ppdClose(ppd);
+    api.ppdClose(ppd.file);
     return {};
 }
 
