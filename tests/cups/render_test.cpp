@@ -333,6 +333,18 @@ std::string children(pid_t pid)
     return pixtest::read_file(p);
 }
 
+// Waits for the filter pid and expects it to have exited with status,
+// leaving no process of its own: this process being a child subreaper,
+// no child of ours runs or waits to be reaped.
+void expectended(pid_t pid, int status)
+{
+    int got = 0;
+    ASSERT_EQ(waitpid(pid, &got, 0), pid);
+    EXPECT_TRUE(WIFEXITED(got) && WEXITSTATUS(got) == status) << got;
+    int orphan = 0;
+    EXPECT_EQ(waitpid(-1, &orphan, WNOHANG), -1) << "a process of the filter outlived it";
+}
+
 // Through a pipe on which nothing has come yet, gs starts before the
 // input does: a document then prints with it, and a picture or a raster
 // stream stops it and prints as ever.  Nothing of gs is left either way.
@@ -371,11 +383,7 @@ TEST(Render, GhostscriptStartsBeforeAPipedInputAndStopsForAPicture)
         signal(SIGPIPE, SIG_IGN);
         EXPECT_EQ(write(in[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
         close(in[1]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        int orphan = 0;
-        EXPECT_EQ(waitpid(-1, &orphan, WNOHANG), -1) << "a process of the filter outlived it";
+        expectended(pid, 0);
         const skevtest::LipsStream s = skevtest::lips_read(pixtest::read_file(outpath));
         EXPECT_EQ(s.error, "");
         ASSERT_EQ(s.jobs.size(), 1u);
@@ -424,12 +432,7 @@ TEST(Render, CancellingStopsGhostscript)
         kill(pid, SIGTERM);
         readto(out[0], stream);
         close(out[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        // No gs left: no child of ours runs or waits to be reaped.
-        int orphan = 0;
-        EXPECT_EQ(waitpid(-1, &orphan, WNOHANG), -1) << "a process of the filter outlived it";
+        expectended(pid, 1);
         const skevtest::LipsStream s = skevtest::lips_read(stream);
         EXPECT_EQ(s.error, "");
         ASSERT_EQ(s.jobs.size(), 1u);
